@@ -1,0 +1,12 @@
+// Start-up: the platform hands over the arguments in its own path text, wide
+// on Windows (built with -municode), bytes elsewhere.
+#include "cli/driver.h"
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv)
+#else
+int main(int argc, char** argv)
+#endif
+{
+    return RunSumbrix(argc, argv);
+}

@@ -1,0 +1,49 @@
+// Computes the MD5 digest of one file, one chunk per call, through the
+// platform's file API and cryptographic service.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+class CFileDigestCalculator {
+public:
+    // The most one read asks for, and the size of the read buffer.
+    static constexpr std::uint32_t kReadChunkSize = 2 * 1024 * 1024;
+
+    // Copies the name (null counts as empty) and does all of the set-up; ask
+    // IsInitialized() whether it succeeded.
+    explicit CFileDigestCalculator(const platform::NativeChar* fileName);
+    ~CFileDigestCalculator();
+
+    CFileDigestCalculator(const CFileDigestCalculator&) = delete;
+    CFileDigestCalculator& operator=(const CFileDigestCalculator&) = delete;
+
+    bool IsInitialized() const { return m_initialized != 0; }
+
+    // Hashes the next chunk. Returns true while there is more to do; false once
+    // the work is over, in success or failure (see IsDigestAvailable()).
+    bool ProcessNextChunk();
+
+    bool IsDigestAvailable() const { return m_digestAvailable != 0; }
+
+    // 32 lowercase hexadecimal characters once finished, empty text before.
+    platform::NativeString GetDigest() const { return m_digest; }
+
+    // Releases the hash object, the provider context, the file and the buffer,
+    // in that order. Safe in any state, any number of times.
+    void Close();
+
+private:
+    platform::Bool32 m_initialized = 0;
+    platform::Bool32 m_digestAvailable = 0;
+    platform::NativeString m_fileName;
+    std::int64_t m_fileSize = 0;
+    std::uint64_t m_bytesHashed = 0;
+    platform::NativeString m_digest;
+    platform::FileHandle m_file = platform::kInvalidFile;
+    platform::CryptProvider m_cryptProvider = 0;
+    platform::CryptHash m_hash = 0;
+    std::uint8_t* m_buffer = nullptr;
+    std::uint32_t m_bufferSize = 0;
+};

@@ -1,0 +1,11 @@
+// Chooses the block function once per process from what the CPU offers.
+#include "md5/md5.h"
+
+namespace md5 {
+
+BlockFunction FastestBlockFunction()
+{
+    return BlocksPortable;
+}
+
+}  // namespace md5

@@ -1,0 +1,162 @@
+// The Unix back end: POSIX file calls, and the program's own MD5 engine in the
+// place of a cryptographic service.
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "md5/md5.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+struct CUnixFile {
+    int fd;
+    struct stat atOpen;
+    std::uint64_t bytesRead;
+};
+
+CUnixFile* FromHandle(FileHandle file) { return static_cast<CUnixFile*>(file); }
+
+// Windows refuses to open a file for shared reading while another process
+// has it open for writing. Unix has no share modes; a read lease is the
+// closest thing: it is refused with EAGAIN exactly when some other open file
+// description has the file open for writing. The lease is dropped at once.
+// Where no lease can be taken at all (not our file, not a regular file, a
+// file system without leases), nobody can tell, and the open goes ahead.
+bool IsOpenForWritingElsewhere(int fd)
+{
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+}
+
+// A regular file that changed while it was read has no single content whose
+// digest could be printed. At end of file it must still be the file that was
+// opened, with the size and modification time it had then, and every one of
+// those bytes must have been read. Pseudo-files (/proc, /sys) occupy no blocks
+// and report a size that is not their content's, so for them only the size
+// and time are compared. A writer that puts back both the size and the
+// modification time is not seen.
+bool IsUnchangedSinceOpen(const CUnixFile& file)
+{
+    const struct stat& then = file.atOpen;
+    if (!S_ISREG(then.st_mode)) {
+        return true;
+    }
+    struct stat now {};
+    if (fstat(file.fd, &now) != 0) {
+        return false;
+    }
+    const bool sameFile = now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+                          now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+                          now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
+    const bool sizeIsContent = then.st_blocks != 0;
+    return sameFile && (!sizeIsContent || file.bytesRead == static_cast<std::uint64_t>(then.st_size));
+}
+
+}  // namespace
+
+FileHandle OpenFileForSharedRead(const NativeChar* name)
+{
+    const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return kInvalidFile;
+    }
+    auto* file = new (std::nothrow) CUnixFile{fd, {}, 0};
+    if (file == nullptr || fstat(fd, &file->atOpen) != 0 || S_ISDIR(file->atOpen.st_mode) ||
+        IsOpenForWritingElsewhere(fd)) {
+        delete file;
+        close(fd);
+        return kInvalidFile;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
+}
+
+Bool32 GetFileSize64(FileHandle file, std::int64_t* size)
+{
+    struct stat status {};
+    if (fstat(FromHandle(file)->fd, &status) != 0) {
+        return 0;
+    }
+    *size = status.st_size;
+    return 1;
+}
+
+Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::uint32_t* read)
+{
+    CUnixFile& unixFile = *FromHandle(file);
+    *read = 0;
+    ssize_t count = 0;
+    do {
+        count = ::read(unixFile.fd, buffer, toRead);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        return 0;
+    }
+    if (count == 0) {
+        return IsUnchangedSinceOpen(unixFile) ? 1 : 0;
+    }
+    unixFile.bytesRead += static_cast<std::uint64_t>(count);
+    *read = static_cast<std::uint32_t>(count);
+    return 1;
+}
+
+void CloseFile(FileHandle file)
+{
+    close(FromHandle(file)->fd);
+    delete FromHandle(file);
+}
+
+// The provider context carries the block function chosen for this CPU, so the
+// CPU is probed once per context, not per hash.
+Bool32 AcquireHashProvider(CryptProvider* provider)
+{
+    *provider = reinterpret_cast<CryptProvider>(md5::FastestBlockFunction());
+    return 1;
+}
+
+void ReleaseHashProvider(CryptProvider) {}
+
+Bool32 CreateMd5Hash(CryptProvider provider, CryptHash* hash)
+{
+    auto* md5 = new (std::nothrow) md5::CMd5(reinterpret_cast<md5::BlockFunction>(provider));
+    *hash = reinterpret_cast<CryptHash>(md5);
+    return md5 != nullptr ? 1 : 0;
+}
+
+Bool32 HashBytes(CryptHash hash, const std::uint8_t* data, std::uint32_t size)
+{
+    reinterpret_cast<md5::CMd5*>(hash)->Update(data, size);
+    return 1;
+}
+
+Bool32 GetMd5Value(CryptHash hash, std::uint8_t* value, std::uint32_t* size)
+{
+    if (*size < md5::kDigestSize) {
+        return 0;
+    }
+    reinterpret_cast<md5::CMd5*>(hash)->Final(value);
+    *size = md5::kDigestSize;
+    return 1;
+}
+
+void DestroyHash(CryptHash hash)
+{
+    delete reinterpret_cast<md5::CMd5*>(hash);
+}
+
+void AdviseReadBuffer(void* buffer, std::size_t size, std::int64_t fileSize)
+{
+    if (fileSize >= static_cast<std::int64_t>(size)) {
+        madvise(buffer, size, MADV_HUGEPAGE);
+    }
+}
+
+}  // namespace platform
