@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace md5 {
 
@@ -17,6 +18,16 @@ using BlockFunction = void (*)(std::uint32_t state[4], const std::uint8_t* data,
 
 // The reference implementation in plain C++, correct on every CPU.
 void BlocksPortable(std::uint32_t state[4], const std::uint8_t* data, std::size_t blockCount);
+
+// A block function built into the program, for tests and benchmarks that run
+// every one of them.
+struct Implementation {
+    const char* name;
+    BlockFunction blocks;
+};
+
+// Every built-in block function this CPU can run, the portable one first.
+std::vector<Implementation> SupportedImplementations();
 
 // The fastest block function this CPU supports, chosen on the first call.
 BlockFunction FastestBlockFunction();

@@ -3,6 +3,11 @@
 
 namespace md5 {
 
+std::vector<Implementation> SupportedImplementations()
+{
+    return {{"portable", BlocksPortable}};
+}
+
 BlockFunction FastestBlockFunction()
 {
     return BlocksPortable;
