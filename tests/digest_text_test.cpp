@@ -3,13 +3,9 @@
 #include <string>
 
 #include "digest/digest_text.h"
+#include "tests/native_text.h"
 
 namespace {
-
-std::string Narrow(const platform::NativeString& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 TEST(DigestToHexText, WritesTwoLowercaseDigitsPerByteInOrder)
 {

@@ -1,0 +1,137 @@
+#include "tests/fake_platform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace fake {
+namespace {
+
+CScript g_script;
+std::size_t g_nextRead = 0;
+int g_fileToken = 0;
+
+// Records the call and tells whether it is the one scripted to fail.
+bool Fails(const char* call)
+{
+    g_script.calls.emplace_back(call);
+    if (g_script.failingCall != call) {
+        return false;
+    }
+    const auto invocation = std::count(g_script.calls.begin(), g_script.calls.end(), call);
+    return invocation == g_script.failingInvocation;
+}
+
+}  // namespace
+
+CScript& Reset()
+{
+    g_script = CScript{};
+    g_nextRead = 0;
+    return g_script;
+}
+
+CScript& Script() { return g_script; }
+
+}  // namespace fake
+
+namespace platform {
+
+using fake::Fails;
+
+FileHandle OpenFileForSharedRead(const NativeChar* name)
+{
+    fake::g_script.openedName = name;
+    return Fails("OpenFile") ? kInvalidFile : &fake::g_fileToken;
+}
+
+Bool32 GetFileSize64(FileHandle, std::int64_t* size)
+{
+    if (Fails("GetFileSize")) {
+        return 0;
+    }
+    *size = fake::g_script.fileSize;
+    return 1;
+}
+
+Bool32 ReadFileChunk(FileHandle, void* buffer, std::uint32_t toRead, std::uint32_t* read)
+{
+    fake::g_script.requestedReadSizes.push_back(toRead);
+    if (Fails("ReadFile")) {
+        return 0;
+    }
+    *read = 0;
+    if (fake::g_nextRead < fake::g_script.reads.size()) {
+        const auto& chunk = fake::g_script.reads[fake::g_nextRead++];
+        std::memcpy(buffer, chunk.data(), chunk.size());
+        *read = static_cast<std::uint32_t>(chunk.size());
+    }
+    return 1;
+}
+
+void CloseFile(FileHandle) { Fails("CloseFile"); }
+
+Bool32 AcquireHashProvider(CryptProvider* provider)
+{
+    if (Fails("AcquireContext")) {
+        return 0;
+    }
+    *provider = 0x1000;
+    return 1;
+}
+
+void ReleaseHashProvider(CryptProvider) { Fails("ReleaseContext"); }
+
+Bool32 CreateMd5Hash(CryptProvider, CryptHash* hash)
+{
+    if (Fails("CreateHash")) {
+        return 0;
+    }
+    *hash = 0x2000;
+    return 1;
+}
+
+Bool32 HashBytes(CryptHash, const std::uint8_t*, std::uint32_t size)
+{
+    if (Fails("HashData")) {
+        return 0;
+    }
+    fake::g_script.bytesHashed += size;
+    return 1;
+}
+
+Bool32 GetMd5Value(CryptHash, std::uint8_t* value, std::uint32_t* size)
+{
+    fake::g_script.valueSizeOnEntry = *size;
+    if (Fails("GetHashValue")) {
+        return 0;
+    }
+    for (int i = 0; i < 16; ++i) {
+        value[i] = static_cast<std::uint8_t>(i * 0x11);
+    }
+    *size = 16;
+    return 1;
+}
+
+void DestroyHash(CryptHash) { Fails("DestroyHash"); }
+
+void AdviseReadBuffer(void*, std::size_t, std::int64_t) {}
+
+}  // namespace platform
+
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    if (fake::Fails("AllocateBuffer")) {
+        return nullptr;
+    }
+    return std::aligned_alloc(static_cast<std::size_t>(alignment), size);
+}
+
+void operator delete[](void* block, std::align_val_t) noexcept
+{
+    fake::Fails("FreeBuffer");
+    std::free(block);
+}
