@@ -47,7 +47,7 @@ private:
     BlockFunction m_blocks;
     std::uint32_t m_state[4];
     std::uint64_t m_messageSize;  // in bytes; the length field is this times 8, mod 2^64
-    std::uint8_t m_pending[kBlockSize];
+    std::uint8_t m_pending[kBlockSize] = {};
     std::size_t m_pendingSize;
 };
 
