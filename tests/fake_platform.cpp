@@ -122,16 +122,40 @@ void AdviseReadBuffer(void*, std::size_t, std::int64_t) {}
 
 }  // namespace platform
 
+namespace {
+
+// The Windows C runtime has no aligned_alloc; memory from its own aligned
+// allocator must go back through its matching free.
+void* AllocateAligned(std::size_t size, std::size_t alignment)
+{
+#if defined(_WIN32)
+    return _aligned_malloc(size, alignment);
+#else
+    return std::aligned_alloc(alignment, size);
+#endif
+}
+
+void FreeAligned(void* block)
+{
+#if defined(_WIN32)
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
+}
+
+}  // namespace
+
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
     if (fake::Fails("AllocateBuffer")) {
         return nullptr;
     }
-    return std::aligned_alloc(static_cast<std::size_t>(alignment), size);
+    return AllocateAligned(size, static_cast<std::size_t>(alignment));
 }
 
 void operator delete[](void* block, std::align_val_t) noexcept
 {
     fake::Fails("FreeBuffer");
-    std::free(block);
+    FreeAligned(block);
 }
