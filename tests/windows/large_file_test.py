@@ -1,0 +1,41 @@
+"""A file past 4 GiB through the 32-bit program: sizes and offsets beyond 32
+bits must neither wrap nor stop the reading early. The file is sparse, with a
+few bytes set at offsets that matter, and its digest is md5sum's."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+import sumbrix_e2e as e2e
+import windows_text as win
+
+GIB = 1 << 30
+SIZE = 4 * GIB + 3 * 4096 + 17
+# Around 2 GiB (the sign of a 32-bit offset), around 4 GiB (its wrap), and the
+# last byte.
+MARKS = [0, 2 * GIB - 1, 2 * GIB, 4 * GIB - 1, 4 * GIB, 4 * GIB + 1, SIZE - 1]
+
+
+class LargeFileTest(unittest.TestCase):
+    def test_digest_of_a_file_past_4_gib_matches_md5sum(self):
+        with tempfile.TemporaryDirectory(prefix="sumbrix-large-", dir=os.getcwd()) as root:
+            path = os.path.join(root, "large.bin")
+            with open(path, "wb") as f:
+                f.truncate(SIZE)
+                for offset in MARKS:
+                    f.seek(offset)
+                    f.write(bytes([0x80 | (offset % 127)]))
+            self.assertEqual(os.path.getsize(path), SIZE)
+            md5sum = subprocess.run(["md5sum", path], capture_output=True, check=True).stdout
+            digest = md5sum.split()[0].decode()
+            print(f"md5sum of the {SIZE}-byte file: {digest}")
+
+            result = e2e.run(["large.bin"], cwd=root)
+            self.assertEqual(result.stdout, win.success(digest, "large.bin"))
+            self.assertEqual(result.stderr, b"")
+            self.assertEqual(result.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

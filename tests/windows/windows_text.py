@@ -1,0 +1,64 @@
+"""What the Windows program writes, built from the end-to-end expectations:
+each line ends in CR LF, and a name is shown one byte per UTF-16 code unit."""
+
+import os
+import subprocess
+
+import sumbrix_e2e as e2e
+
+
+def crlf(text: bytes) -> bytes:
+    return text.replace(b"\n", b"\r\n")
+
+
+def shown(name: str) -> bytes:
+    """The bytes the program echoes for `name`: a code unit up to U+00FF is the
+    byte of that value, any other is '?', so a character beyond the BMP, two
+    code units, shows as '??'."""
+    units = name.encode("utf-16-le")
+    codes = (int.from_bytes(units[i:i + 2], "little") for i in range(0, len(units), 2))
+    return bytes(code if code <= 0xFF else ord("?") for code in codes)
+
+
+BANNER = crlf(e2e.BANNER)
+BAD_COMMAND_LINE = crlf(e2e.BAD_COMMAND_LINE)
+SETUP_FAILED = crlf(e2e.SETUP_FAILED)
+OUTPUT_FAILED = crlf(e2e.OUTPUT_FAILED)
+
+
+def calculating(name: str) -> bytes:
+    return crlf(e2e.calculating(shown(name)))
+
+
+def success(digest: str, name: str) -> bytes:
+    return crlf(e2e.success(digest, shown(name)))
+
+
+def windows_path(path: str) -> str:
+    """The Windows name of a Linux path: Wine's drive Z: is the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class CHeldOpen:
+    """Another Windows program holding a file open, for reading or for writing,
+    from entry until exit. It runs in the same Wine prefix as the program."""
+
+    def __init__(self, access: str, name: str, cwd: str):
+        self.m_command = [*e2e.COMMAND[:-1], os.environ["SUMBRIX_HOLD_OPEN"], access, name]
+        self.m_cwd = cwd
+
+    def __enter__(self):
+        self.m_process = subprocess.Popen(self.m_command, cwd=self.m_cwd, stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE)
+        ready = self.m_process.stdout.readline()
+        if ready.strip() != b"ready":
+            self.m_process.stdin.close()
+            self.m_process.wait()
+            raise RuntimeError(f"hold_open could not open {self.m_command[-1]}: status {self.m_process.returncode}")
+        return self
+
+    def __exit__(self, *exception):
+        self.m_process.stdin.close()
+        self.m_process.stdout.read()
+        self.m_process.wait()
+        return False
