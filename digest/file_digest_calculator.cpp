@@ -59,21 +59,27 @@ CFileDigestCalculator::~CFileDigestCalculator()
 
 bool CFileDigestCalculator::ProcessNextChunk()
 {
-    if (!m_initialized) {
+    if (!m_initialized || m_finished) {
         return false;
     }
 
     std::uint32_t bytesRead = 0;
     if (!platform::ReadFileChunk(m_file, m_buffer, m_bufferSize, &bytesRead)) {
+        m_finished = 1;
         return false;
     }
 
     if (bytesRead != 0) {
         m_bytesHashed += bytesRead;
-        return platform::HashBytes(m_hash, m_buffer, bytesRead) != 0;
+        if (!platform::HashBytes(m_hash, m_buffer, bytesRead)) {
+            m_finished = 1;
+            return false;
+        }
+        return true;
     }
 
     // End of file: the value lives only for this call; only its text is kept.
+    m_finished = 1;
     std::uint8_t value[kHashValueRoom];
     std::uint32_t valueSize = kMd5ValueSize;
     if (!platform::GetMd5Value(m_hash, value, &valueSize)) {
@@ -89,6 +95,7 @@ bool CFileDigestCalculator::ProcessNextChunk()
 void CFileDigestCalculator::Close()
 {
     m_digestAvailable = 0;
+    m_finished = 0;
     m_digest.clear();
     m_fileSize = 0;
     m_bytesHashed = 0;

@@ -22,7 +22,9 @@ public:
     bool IsInitialized() const { return m_initialized != 0; }
 
     // Hashes the next chunk. Returns true while there is more to do; false once
-    // the work is over, in success or failure (see IsDigestAvailable()).
+    // the work is over, in success or failure (see IsDigestAvailable()). Once
+    // it is over, further calls do nothing and return false: going on past a
+    // failure would skip bytes, and past the end would finish the hash twice.
     bool ProcessNextChunk();
 
     bool IsDigestAvailable() const { return m_digestAvailable != 0; }
@@ -37,6 +39,7 @@ public:
 private:
     platform::Bool32 m_initialized = 0;
     platform::Bool32 m_digestAvailable = 0;
+    platform::Bool32 m_finished = 0;
     platform::NativeString m_fileName;
     std::int64_t m_fileSize = 0;
     std::uint64_t m_bytesHashed = 0;

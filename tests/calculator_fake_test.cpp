@@ -113,6 +113,35 @@ TEST(CalculatorWithFakePlatform, FailedProcessingKeepsEverythingUntilClose)
     }
 }
 
+TEST(CalculatorWithFakePlatform, ProcessingAfterTheWorkIsOverTouchesNothing)
+{
+    struct Case {
+        const char* failingCall;
+        bool digestAvailable;
+    };
+    // Going on after a failed read or hash would leave bytes out of the
+    // digest; going on after the end would fetch the value twice.
+    const Case cases[] = {{"", true}, {"ReadFile", false}, {"HashData", false}, {"GetHashValue", false}};
+    for (const Case& c : cases) {
+        fake::CScript& script = fake::Reset();
+        script.failingCall = c.failingCall;
+        script.reads = {{1, 2}, {3}};
+        CFileDigestCalculator calculator(PLATFORM_TEXT("input.bin"));
+        ASSERT_TRUE(calculator.IsInitialized());
+        while (calculator.ProcessNextChunk()) {
+        }
+        const Calls made = script.calls;
+        const std::uint64_t hashed = script.bytesHashed;
+
+        EXPECT_FALSE(calculator.ProcessNextChunk()) << c.failingCall;
+        EXPECT_FALSE(calculator.ProcessNextChunk()) << c.failingCall;
+        EXPECT_EQ(script.calls, made) << c.failingCall;
+        EXPECT_EQ(script.bytesHashed, hashed) << c.failingCall;
+        EXPECT_EQ(calculator.IsDigestAvailable(), c.digestAvailable) << c.failingCall;
+        EXPECT_EQ(Narrow(calculator.GetDigest()), c.digestAvailable ? fake::kFakeDigestText : "") << c.failingCall;
+    }
+}
+
 TEST(CalculatorWithFakePlatform, CloseClearsTheDigestAndReleasesOnlyOnce)
 {
     fake::CScript& script = fake::Reset();

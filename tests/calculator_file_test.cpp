@@ -86,6 +86,11 @@ TEST_F(CalculatorOnRealFiles, TakesOneCallPerChunkPlusTheEmptyRead)
         EXPECT_EQ(calls, c.calls) << c.name;
         ASSERT_TRUE(calculator.IsDigestAvailable()) << c.name;
         EXPECT_EQ(calculator.GetDigest(), ReferenceDigest(bytes)) << c.name;
+
+        // A call past the end must not finish the hash a second time.
+        EXPECT_FALSE(calculator.ProcessNextChunk()) << c.name;
+        ASSERT_TRUE(calculator.IsDigestAvailable()) << c.name;
+        EXPECT_EQ(calculator.GetDigest(), ReferenceDigest(bytes)) << c.name;
     }
 }
 

@@ -66,7 +66,10 @@ Bool32 ReadFileChunk(FileHandle, void* buffer, std::uint32_t toRead, std::uint32
     *read = 0;
     if (fake::g_nextRead < fake::g_script.reads.size()) {
         const auto& chunk = fake::g_script.reads[fake::g_nextRead++];
-        std::memcpy(buffer, chunk.data(), chunk.size());
+        // An empty vector's data() may be null, which memcpy must not get.
+        if (!chunk.empty()) {
+            std::memcpy(buffer, chunk.data(), chunk.size());
+        }
         *read = static_cast<std::uint32_t>(chunk.size());
     }
     return 1;
