@@ -125,6 +125,12 @@ class HostileInputTest(unittest.TestCase):
             version = f.read()
         yield "a /proc file (size 0, content longer)", Case(
             [b"/proc/version"], e2e.success(hashlib.md5(version).hexdigest(), b"/proc/version"), 0)
+        # sysfs reports 4096 bytes for every attribute, whatever its length.
+        with open("/sys/devices/system/cpu/possible", "rb") as f:
+            possible = f.read()
+        yield "a /sys file (size 4096, content shorter)", Case(
+            [b"/sys/devices/system/cpu/possible"],
+            e2e.success(hashlib.md5(possible).hexdigest(), b"/sys/devices/system/cpu/possible"), 0)
         yield "a character device", Case([b"/dev/null"], e2e.success(e2e.EMPTY_MD5, b"/dev/null"), 0)
         fifo_content = os.urandom(3 * CHUNK + 17)
         fifo = self.path(b"fifo")
