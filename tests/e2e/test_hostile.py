@@ -10,7 +10,6 @@ import hashlib
 import os
 import shutil
 import signal
-import stat
 import subprocess
 import tempfile
 import threading
@@ -75,10 +74,11 @@ class HostileInputTest(unittest.TestCase):
         os.utime(path, (946684800, 946684800))
         return path
 
-    def hold_for_writing(self, path: bytes, user: list = ()):
-        """Keeps `path` open for writing in another process until the test ends."""
+    def hold_for_writing(self, path: bytes):
+        """Keeps `path` open for writing in another process of this (root's)
+        user until the test ends."""
         with open(path, "ab") as held:
-            self.background.append(subprocess.Popen([*user, "sleep", "600"], stdout=held))
+            self.background.append(subprocess.Popen(["sleep", "600"], stdout=held))
 
     # The cases, each set up in the test's own directory.
 
