@@ -39,7 +39,6 @@ public:
 private:
     platform::Bool32 m_initialized = 0;
     platform::Bool32 m_digestAvailable = 0;
-    platform::Bool32 m_finished = 0;
     platform::NativeString m_fileName;
     std::int64_t m_fileSize = 0;
     std::uint64_t m_bytesHashed = 0;
@@ -49,4 +48,6 @@ private:
     platform::CryptHash m_hash = 0;
     std::uint8_t* m_buffer = nullptr;
     std::uint32_t m_bufferSize = 0;
+    // The work is over, in success or failure; cleared by Close.
+    platform::Bool32 m_finished = 0;
 };
