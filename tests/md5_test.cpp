@@ -2,6 +2,7 @@
 // every block function this CPU can run, over every way of splitting input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -132,7 +133,7 @@ TEST_P(Md5Test, ResetStartsANewMessage)
 }
 
 // Every faster block function must leave exactly the state the portable one
-// leaves, on random states and random data.
+// leaves, on random states and random data; no blocks leaves the state alone.
 TEST_P(Md5Test, BlockFunctionMatchesPortableOnRandomData)
 {
     const std::vector<std::uint8_t> data = RandomBytes(64 * 64 + 1, 3);
@@ -144,12 +145,24 @@ TEST_P(Md5Test, BlockFunctionMatchesPortableOnRandomData)
         }
         std::uint32_t actual[4];
         std::memcpy(actual, expected, sizeof actual);
-        const std::size_t blocks = 1 + random() % 64;
+        const std::size_t blocks = random() % 65;
         const std::size_t offset = random() % 2;
         md5::BlocksPortable(expected, data.data() + offset, blocks);
         GetParam().blocks(actual, data.data() + offset, blocks);
         ASSERT_EQ(std::memcmp(actual, expected, sizeof actual), 0) << "trial " << trial;
     }
+}
+
+// The program hashes with the block function the dispatcher picks, so that one
+// must be among those every test above runs; the reference comes first.
+TEST(Md5Dispatch, FastestIsAmongTheTestedAndPortableIsFirst)
+{
+    const std::vector<md5::Implementation> implementations = md5::SupportedImplementations();
+    ASSERT_FALSE(implementations.empty());
+    EXPECT_EQ(implementations.front().blocks, md5::BlocksPortable);
+    const md5::BlockFunction fastest = md5::FastestBlockFunction();
+    EXPECT_TRUE(std::any_of(implementations.begin(), implementations.end(),
+                            [&](const md5::Implementation& implementation) { return implementation.blocks == fastest; }));
 }
 
 #if defined(SUMBRIX_HAVE_OPENSSL)
