@@ -1,10 +1,14 @@
 // Throughput of every block function this CPU can run, beside OpenSSL's MD5
 // on the same buffers. Each benchmark hashes one buffer of the given size per
 // iteration into a running state, as a file hash does chunk after chunk.
+// On x86-64 each also reports cycles per byte, from a clock rate measured at
+// start (performance counters are often out of reach under a hypervisor).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,15 +29,54 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size)
     return bytes;
 }
 
+// Cycles per second, 0 where unknown.
+double g_clockRate = 0;
+
+#if defined(__x86_64__)
+// Times a chain of dependent ADDs, one cycle each on every x86-64 CPU.
+double MeasureClockRate()
+{
+    constexpr std::uint64_t kLoops = 200'000'000;
+    constexpr std::uint64_t kAddsPerLoop = 10;
+    std::uint64_t loops = kLoops;
+    std::uint64_t sum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    asm volatile(
+        "1:\n\t"
+        "addq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\t"
+        "addq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\t"
+        "decq %[loops]\n\t"
+        "jnz 1b"
+        : [sum] "+r"(sum), [loops] "+r"(loops)
+        :
+        : "cc");
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return static_cast<double>(kLoops * kAddsPerLoop) / elapsed.count();
+}
+#endif
+
+// Bytes per second and, with a known clock rate, cycles per byte over the
+// wall time of the whole measuring loop.
+void ReportRates(benchmark::State& state, std::chrono::steady_clock::time_point loopStart)
+{
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - loopStart;
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    if (g_clockRate > 0) {
+        state.counters["cycles_per_byte"] = elapsed.count() * g_clockRate / bytes;
+    }
+}
+
 void BenchmarkBlockFunction(benchmark::State& state, md5::BlockFunction blocks)
 {
     const std::vector<std::uint8_t> data = RandomBytes(static_cast<std::size_t>(state.range(0)));
     std::uint32_t md5State[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    const auto loopStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
         blocks(md5State, data.data(), data.size() / md5::kBlockSize);
         benchmark::DoNotOptimize(md5State);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    ReportRates(state, loopStart);
 }
 
 // OpenSSL's EVP interface on one context, fetched and initialised once, so the
@@ -46,11 +89,12 @@ void BenchmarkOpenSsl(benchmark::State& state)
     if (md5 == nullptr || context == nullptr || EVP_DigestInit_ex(context, md5, nullptr) != 1) {
         state.SkipWithError("OpenSSL has no MD5 here");
     } else {
+        const auto loopStart = std::chrono::steady_clock::now();
         for (auto _ : state) {
             EVP_DigestUpdate(context, data.data(), data.size());
             benchmark::ClobberMemory();
         }
-        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+        ReportRates(state, loopStart);
     }
     EVP_MD_CTX_free(context);
     EVP_MD_free(md5);
@@ -80,6 +124,10 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+#if defined(__x86_64__)
+    g_clockRate = MeasureClockRate();
+    std::printf("Clock rate from dependent ADDs: %.2f GHz\n", g_clockRate / 1e9);
+#endif
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -220,6 +220,12 @@ if command -v gnuplot >/dev/null; then
     # From half the smallest size above 0 to twice the largest, so that even
     # one size gives a range.
     smallest=$(IFS=: read -r _ bytes _ _ <<<"${sizes[1]}" && echo "$bytes")
+    tics=()
+    for entry in "${sizes[@]:1}"; do
+        IFS=: read -r label bytes _ _ <<<"$entry"
+        tics+=("\"$label\" $bytes")
+    done
+    xtics=$(IFS=,; echo "${tics[*]}")
     gnuplot <<EOF
 set terminal pngcairo size 900,540 font ",10"
 set output '$out/throughput.png'
@@ -228,7 +234,7 @@ set logscale x 2
 set xrange [$((smallest / 2)):$((largest * 2))]
 set xlabel 'file size (bytes)'
 set ylabel 'MB/s (median wall time)'
-set format x '2^{%L}'
+set xtics ($xtics)
 set key left top
 set grid
 plot $plot
