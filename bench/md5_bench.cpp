@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,25 +34,31 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size)
 double g_clockRate = 0;
 
 #if defined(__x86_64__)
-// Times a chain of dependent ADDs, one cycle each on every x86-64 CPU.
+// Times chains of dependent ADDs, one cycle each on every x86-64 CPU. The best
+// of several rounds, since a round can only read low (the thread was preempted).
 double MeasureClockRate()
 {
-    constexpr std::uint64_t kLoops = 200'000'000;
+    constexpr int kRounds = 5;
+    constexpr std::uint64_t kLoops = 20'000'000;
     constexpr std::uint64_t kAddsPerLoop = 10;
-    std::uint64_t loops = kLoops;
-    std::uint64_t sum = 0;
-    const auto start = std::chrono::steady_clock::now();
-    asm volatile(
-        "1:\n\t"
-        "addq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\t"
-        "addq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\t"
-        "decq %[loops]\n\t"
-        "jnz 1b"
-        : [sum] "+r"(sum), [loops] "+r"(loops)
-        :
-        : "cc");
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return static_cast<double>(kLoops * kAddsPerLoop) / elapsed.count();
+    double best = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::uint64_t loops = kLoops;
+        std::uint64_t sum = 0;
+        const auto start = std::chrono::steady_clock::now();
+        asm volatile(
+            "1:\n\t"
+            "addq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\t"
+            "addq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\taddq $1, %[sum]\n\t"
+            "decq %[loops]\n\t"
+            "jnz 1b"
+            : [sum] "+r"(sum), [loops] "+r"(loops)
+            :
+            : "cc");
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        best = std::max(best, static_cast<double>(kLoops * kAddsPerLoop) / elapsed.count());
+    }
+    return best;
 }
 #endif
 
