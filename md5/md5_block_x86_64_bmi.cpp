@@ -33,32 +33,6 @@
 
 namespace md5 {
 
-void BlocksX86_64Bmi(std::uint32_t state[4], const std::uint8_t* data, std::size_t blockCount)
-{
-    // The state stays in registers from block to block.
-    std::uint32_t a = state[0];
-    std::uint32_t b = state[1];
-    std::uint32_t c = state[2];
-    std::uint32_t d = state[3];
-    for (; blockCount != 0; --blockCount, data += kBlockSize) {
-        const std::uint32_t a0 = a;
-        const std::uint32_t b0 = b;
-        const std::uint32_t c0 = c;
-        const std::uint32_t d0 = d;
-        std::uint32_t t;
-        asm(SUMBRIX_MD5_STEPS(STEP_G, STEP_I)
-            : [a] "+r"(a), [b] "+r"(b), [c] "+r"(c), [d] "+r"(d), [t] "=&r"(t)
-            : [data] "r"(data), "m"(*reinterpret_cast<const std::uint8_t(*)[kBlockSize]>(data))
-            : "cc");
-        a += a0;
-        b += b0;
-        c += c0;
-        d += d0;
-    }
-    state[0] = a;
-    state[1] = b;
-    state[2] = c;
-    state[3] = d;
-}
+SUMBRIX_MD5_BLOCK_FUNCTION(BlocksX86_64Bmi, STEP_G, STEP_I)
 
 }  // namespace md5

@@ -1,6 +1,6 @@
 // What the x86-64 block functions share: the steps of rounds one and three,
-// and the order, message words, constants and shifts of all 64 steps, as
-// inline assembly text.
+// the order, message words, constants and shifts of all 64 steps, as inline
+// assembly text, and the loop over the blocks.
 //
 // A step is a = b + rotl(a + f(b, c, d) + m + k, s), and each step needs the b
 // the one before it produced, so one block is a single chain of 64 steps and
@@ -106,3 +106,34 @@
     STEP_I(d, a, b, c, 44, 0xbd3af235, 10) \
     STEP_I(c, d, a, b, 8, 0x2ad7d2bb, 15) \
     STEP_I(b, c, d, a, 36, 0xeb86d391, 21)
+
+// Defines a block function that runs the 64 steps, with the variant's round-two
+// and round-four steps, over each block. The state stays in registers from
+// block to block.
+#define SUMBRIX_MD5_BLOCK_FUNCTION(name, STEP_G, STEP_I)                                          \
+    void name(std::uint32_t state[4], const std::uint8_t* data, std::size_t blockCount)            \
+    {                                                                                              \
+        std::uint32_t a = state[0];                                                                \
+        std::uint32_t b = state[1];                                                                \
+        std::uint32_t c = state[2];                                                                \
+        std::uint32_t d = state[3];                                                                \
+        for (; blockCount != 0; --blockCount, data += kBlockSize) {                                \
+            const std::uint32_t a0 = a;                                                            \
+            const std::uint32_t b0 = b;                                                            \
+            const std::uint32_t c0 = c;                                                            \
+            const std::uint32_t d0 = d;                                                            \
+            std::uint32_t t;                                                                       \
+            asm(SUMBRIX_MD5_STEPS(STEP_G, STEP_I)                                                  \
+                : [a] "+r"(a), [b] "+r"(b), [c] "+r"(c), [d] "+r"(d), [t] "=&r"(t)                 \
+                : [data] "r"(data), "m"(*reinterpret_cast<const std::uint8_t(*)[kBlockSize]>(data)) \
+                : "cc");                                                                           \
+            a += a0;                                                                               \
+            b += b0;                                                                               \
+            c += c0;                                                                               \
+            d += d0;                                                                               \
+        }                                                                                          \
+        state[0] = a;                                                                              \
+        state[1] = b;                                                                              \
+        state[2] = c;                                                                              \
+        state[3] = d;                                                                              \
+    }
