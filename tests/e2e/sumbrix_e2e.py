@@ -1,10 +1,12 @@
 """Shared pieces of the end-to-end tests: running the program and the exact
 bytes it is expected to write."""
 
+import contextlib
 import hashlib
 import os
 import subprocess
 import sys
+import time
 
 # The command that runs the program, from the test's command line: a path to
 # the binary, optionally preceded by a launcher (an emulator, valgrind, ...).
@@ -46,3 +48,47 @@ def run(args, cwd=None, input=None, stdout=subprocess.PIPE, prefix=(), **kwargs)
         kwargs.setdefault("stdin", subprocess.DEVNULL)
     return subprocess.run([*prefix, *COMMAND, *args], cwd=cwd, input=input, stdout=stdout,
                           stderr=subprocess.PIPE, timeout=600, check=False, **kwargs)
+
+
+@contextlib.contextmanager
+def paused_after_reads(command, args, path: bytes, reads: int, scratch: bytes, cwd=None,
+                       stdout=subprocess.PIPE):
+    """Starts `command` with `args` under strace, which stops it with SIGSTOP
+    right after its `reads`-th read of `path`. Yields the tracer's process and
+    the program's pid once the program is stopped; the caller sends SIGCONT.
+    `scratch` is a directory for strace's log."""
+    log = os.path.join(scratch, b"strace.log")
+    if os.path.exists(log):
+        os.unlink(log)
+    # LeakSanitizer cannot work under ptrace; an ASan build must not try.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    tracer = subprocess.Popen(
+        ["strace", "-qq", "-o", log, "-P", path, "-e", "trace=read",
+         "-e", f"inject=read:signal=SIGSTOP:when={reads}", *command, *args],
+        cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, env=env)
+    with tracer:
+        while b"--- stopped by SIGSTOP ---" not in _read_if_present(log):
+            if tracer.poll() is not None:
+                raise AssertionError("the program ended without being paused")
+            time.sleep(0.01)
+        with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as f:
+            program = int(f.read().split()[0])
+        yield tracer, program
+
+
+def _read_if_present(path: bytes) -> bytes:
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+def offset_of(pid: int, path: bytes) -> int:
+    """The file offset of `pid`'s descriptor for `path`."""
+    fds = f"/proc/{pid}/fd"
+    for fd in os.listdir(fds):
+        if os.readlink(os.path.join(fds.encode(), fd.encode())) == path:
+            with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+                return int(f.readline().split()[1])
+    raise AssertionError(f"{path!r} is not open in process {pid}")

@@ -2,9 +2,8 @@
 surroundings, one table of cases, each with the exact bytes on standard output,
 standard error and the exit status.
 
-Changes "while the file is read" are made with the program paused halfway:
-strace stops it with SIGSTOP right after its second read of the file, the
-change is made, and SIGCONT lets it go on. Nothing depends on timing."""
+Changes "while the file is read" are made with the program paused halfway
+(sumbrix_e2e.paused_after_reads), so nothing depends on timing."""
 
 import hashlib
 import os
@@ -13,7 +12,6 @@ import signal
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 from typing import Callable, NamedTuple, Optional
 
@@ -212,44 +210,13 @@ class HostileInputTest(unittest.TestCase):
                               stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=600, check=False)
 
     def run_paused(self, command, case: Case):
-        log = self.path(b"strace.log")
-        if os.path.exists(log):
-            os.unlink(log)
-        # LeakSanitizer cannot work under ptrace; an ASan build must not try.
-        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        tracer = subprocess.Popen(
-            ["strace", "-qq", "-o", log, "-P", case.paused_on, "-e", "trace=read",
-             "-e", f"inject=read:signal=SIGSTOP:when={PAUSED_AFTER_READS}", *command, *case.args],
-            cwd=case.cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        with tracer:
-            while b"--- stopped by SIGSTOP ---" not in self.read_file(log):
-                self.assertIsNone(tracer.poll(), "the program ended without being paused")
-                time.sleep(0.01)
-            with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as f:
-                program = int(f.read().split()[0])
-            self.assertEqual(self.offset_of(program, case.paused_on), PAUSED_AFTER_READS * CHUNK)
+        with e2e.paused_after_reads(command, case.args, case.paused_on, PAUSED_AFTER_READS, self.root,
+                                    cwd=case.cwd) as (tracer, program):
+            self.assertEqual(e2e.offset_of(program, case.paused_on), PAUSED_AFTER_READS * CHUNK)
             case.while_paused()
             os.kill(program, signal.SIGCONT)
             stdout, stderr = tracer.communicate(timeout=600)
         return subprocess.CompletedProcess(tracer.args, tracer.returncode, stdout, stderr)
-
-    @staticmethod
-    def read_file(path: bytes) -> bytes:
-        try:
-            with open(path, "rb") as f:
-                return f.read()
-        except FileNotFoundError:
-            return b""
-
-    @staticmethod
-    def offset_of(pid: int, path: bytes) -> int:
-        """The file offset of `pid`'s descriptor for `path`."""
-        fds = f"/proc/{pid}/fd"
-        for fd in os.listdir(fds):
-            if os.readlink(os.path.join(fds.encode(), fd.encode())) == path:
-                with open(f"/proc/{pid}/fdinfo/{fd}") as f:
-                    return int(f.readline().split()[1])
-        raise AssertionError(f"{path!r} is not open in process {pid}")
 
     def test_hostile_cases(self):
         for label, case in self.cases():
