@@ -10,25 +10,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "md5/md5.h"
+#include "tests/random_bytes.h"
 
 namespace {
 
 constexpr std::int64_t kSizes[] = {64, 1024, 16 * 1024, 2 * 1024 * 1024};
-
-std::vector<std::uint8_t> RandomBytes(std::size_t size)
-{
-    std::mt19937 random(1);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
 
 // Cycles per second, 0 where unknown.
 double g_clockRate = 0;
@@ -76,7 +66,7 @@ void ReportRates(benchmark::State& state, std::chrono::steady_clock::time_point 
 
 void BenchmarkBlockFunction(benchmark::State& state, md5::BlockFunction blocks)
 {
-    const std::vector<std::uint8_t> data = RandomBytes(static_cast<std::size_t>(state.range(0)));
+    const std::vector<std::uint8_t> data = RandomBytes(static_cast<std::size_t>(state.range(0)), 1);
     std::uint32_t md5State[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
     const auto loopStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -90,7 +80,7 @@ void BenchmarkBlockFunction(benchmark::State& state, md5::BlockFunction blocks)
 // loop measures its MD5 code and the cost of one update call.
 void BenchmarkOpenSsl(benchmark::State& state)
 {
-    const std::vector<std::uint8_t> data = RandomBytes(static_cast<std::size_t>(state.range(0)));
+    const std::vector<std::uint8_t> data = RandomBytes(static_cast<std::size_t>(state.range(0)), 1);
     EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     if (md5 == nullptr || context == nullptr || EVP_DigestInit_ex(context, md5, nullptr) != 1) {

@@ -9,6 +9,7 @@
 #include "digest/digest_text.h"
 #include "digest/file_digest_calculator.h"
 #include "md5/md5.h"
+#include "tests/random_bytes.h"
 #include "tests/native_text.h"
 
 namespace {
@@ -35,16 +36,6 @@ protected:
 
     fs::path m_directory;
 };
-
-std::vector<std::uint8_t> RandomBytes(std::size_t size)
-{
-    std::mt19937 random(7);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
 
 platform::NativeString ReferenceDigest(const std::vector<std::uint8_t>& bytes)
 {
@@ -74,7 +65,7 @@ TEST_F(CalculatorOnRealFiles, TakesOneCallPerChunkPlusTheEmptyRead)
         {"three-chunks", 3 * kChunk, 4},
     };
     for (const Case& c : cases) {
-        const std::vector<std::uint8_t> bytes = RandomBytes(c.size);
+        const std::vector<std::uint8_t> bytes = RandomBytes(c.size, 7);
         const fs::path path = Write(c.name, bytes);
 
         CFileDigestCalculator calculator(path.c_str());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "md5/md5.h"
+#include "tests/random_bytes.h"
 
 #if defined(SUMBRIX_HAVE_OPENSSL)
 #include <openssl/evp.h>
@@ -39,16 +40,6 @@ std::string DigestOf(md5::BlockFunction blocks, const void* data, std::size_t si
     md5::CMd5 hasher(blocks);
     hasher.Update(data, size);
     return Digest(hasher);
-}
-
-std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
 }
 
 class Md5Test : public testing::TestWithParam<md5::Implementation> {};
