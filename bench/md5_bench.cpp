@@ -1,6 +1,6 @@
-// Throughput of every block function this CPU can run, beside OpenSSL's MD5
-// on the same buffers. Each benchmark hashes one buffer of the given size per
-// iteration into a running state, as a file hash does chunk after chunk.
+// Throughput of the block function beside OpenSSL's MD5 on the same buffers.
+// Each benchmark hashes one buffer of the given size per iteration into a
+// running state, as a file hash does chunk after chunk.
 // On x86-64 each also reports cycles per byte, from a clock rate measured at
 // start (performance counters are often out of reach under a hypervisor).
 #include <benchmark/benchmark.h>
@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "md5/md5.h"
@@ -64,13 +63,13 @@ void ReportRates(benchmark::State& state, std::chrono::steady_clock::time_point 
     }
 }
 
-void BenchmarkBlockFunction(benchmark::State& state, md5::BlockFunction blocks)
+void BenchmarkPortable(benchmark::State& state)
 {
     const std::vector<std::uint8_t> data = RandomBytes(static_cast<std::size_t>(state.range(0)), 1);
     std::uint32_t md5State[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
     const auto loopStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        blocks(md5State, data.data(), data.size() / md5::kBlockSize);
+        md5::BlocksPortable(md5State, data.data(), data.size() / md5::kBlockSize);
         benchmark::DoNotOptimize(md5State);
     }
     ReportRates(state, loopStart);
@@ -99,16 +98,11 @@ void BenchmarkOpenSsl(benchmark::State& state)
 
 void RegisterAll()
 {
-    for (const md5::Implementation& implementation : md5::SupportedImplementations()) {
-        auto* benchmark = benchmark::RegisterBenchmark((std::string("md5/") + implementation.name).c_str(),
-                                                       BenchmarkBlockFunction, implementation.blocks);
+    for (auto* benchmark : {benchmark::RegisterBenchmark("md5/portable", BenchmarkPortable),
+                            benchmark::RegisterBenchmark("md5/openssl", BenchmarkOpenSsl)}) {
         for (const std::int64_t size : kSizes) {
             benchmark->Arg(size);
         }
-    }
-    auto* benchmark = benchmark::RegisterBenchmark("md5/openssl", BenchmarkOpenSsl);
-    for (const std::int64_t size : kSizes) {
-        benchmark->Arg(size);
     }
 }
 

@@ -1,10 +1,9 @@
-// MD5 message digest (RFC 1321): the block functions and the incremental
-// hasher that buffers partial blocks around them.
+// MD5 message digest (RFC 1321): the block function and the incremental
+// hasher that buffers partial blocks around it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace md5 {
 
@@ -12,39 +11,21 @@ inline constexpr std::size_t kBlockSize = 64;
 inline constexpr std::size_t kDigestSize = 16;
 
 // Runs the compression function over `blockCount` consecutive 64-byte blocks.
-// `data` needs no particular alignment.
-using BlockFunction = void (*)(std::uint32_t state[4], const std::uint8_t* data,
-                               std::size_t blockCount);
-
-// The reference implementation in plain C++, correct on every CPU.
+// `data` needs no particular alignment. Plain C++, the same on every CPU.
 void BlocksPortable(std::uint32_t state[4], const std::uint8_t* data, std::size_t blockCount);
-
-// A block function built into the program, for tests and benchmarks that run
-// every one of them.
-struct Implementation {
-    const char* name;
-    BlockFunction blocks;
-};
-
-// Every built-in block function this CPU can run, the portable one first.
-std::vector<Implementation> SupportedImplementations();
-
-// The fastest block function this CPU supports, chosen on the first call.
-BlockFunction FastestBlockFunction();
 
 // Incremental MD5. Update may be called with any split of the message;
 // Final writes the digest in RFC 1321's byte order. After Final the object
 // must be Reset before it is used again.
 class CMd5 {
 public:
-    explicit CMd5(BlockFunction blocks = FastestBlockFunction());
+    CMd5();
 
     void Reset();
     void Update(const void* data, std::size_t size);
     void Final(std::uint8_t digest[kDigestSize]);
 
 private:
-    BlockFunction m_blocks;
     std::uint32_t m_state[4];
     std::uint64_t m_messageSize;  // in bytes; the length field is this times 8, mod 2^64
     std::uint8_t m_pending[kBlockSize] = {};

@@ -1,6 +1,6 @@
 // Differential fuzzing of the MD5 engine: the message and the sizes of the
-// pieces it is fed in come from the input; every block function this CPU
-// supports must give OpenSSL's digest, and again after a Reset.
+// pieces it is fed in come from the input; the digest must be OpenSSL's, and
+// again after a Reset.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <openssl/evp.h>
 
@@ -14,9 +14,9 @@
 
 namespace {
 
-[[noreturn]] void Mismatch(const char* implementation, const char* what)
+[[noreturn]] void Mismatch(const char* what)
 {
-    std::fprintf(stderr, "%s: %s differs from OpenSSL's digest\n", implementation, what);
+    std::fprintf(stderr, "%s differs from OpenSSL's digest\n", what);
     std::abort();
 }
 
@@ -64,18 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::uint8_t expected[md5::kDigestSize];
     ReferenceMd5(message, expected);
-    for (const md5::Implementation& implementation : md5::SupportedImplementations()) {
-        md5::CMd5 hasher(implementation.blocks);
-        std::uint8_t digest[md5::kDigestSize];
-        HashInPieces(hasher, message, pieces, digest);
-        if (std::memcmp(digest, expected, md5::kDigestSize) != 0) {
-            Mismatch(implementation.name, "the digest in pieces");
-        }
-        hasher.Reset();
-        HashInPieces(hasher, message, {}, digest);
-        if (std::memcmp(digest, expected, md5::kDigestSize) != 0) {
-            Mismatch(implementation.name, "the digest after Reset");
-        }
+    md5::CMd5 hasher;
+    std::uint8_t digest[md5::kDigestSize];
+    HashInPieces(hasher, message, pieces, digest);
+    if (std::memcmp(digest, expected, md5::kDigestSize) != 0) {
+        Mismatch("the digest in pieces");
+    }
+    hasher.Reset();
+    HashInPieces(hasher, message, {}, digest);
+    if (std::memcmp(digest, expected, md5::kDigestSize) != 0) {
+        Mismatch("the digest after Reset");
     }
     return 0;
 }

@@ -1,0 +1,17 @@
+# What the Linux cross builds share; each toolchain file names its CPU, the
+# Debian cross compiler's triplet and the qemu-user emulator, then includes
+# this. The program is linked statically, as in every Linux build; the test
+# programs find the target's C and C++ libraries through qemu's -L, in the
+# tree the cross compiler's packages install.
+set(CMAKE_SYSTEM_NAME Linux)
+
+set(CMAKE_C_COMPILER ${SUMBRIX_CROSS_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${SUMBRIX_CROSS_TRIPLET}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${SUMBRIX_CROSS_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR ${SUMBRIX_QEMU} -L /usr/${SUMBRIX_CROSS_TRIPLET})
