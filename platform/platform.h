@@ -37,11 +37,17 @@ using CryptHash = std::uintptr_t;
 // directory is refused. Returns kInvalidFile on failure.
 FileHandle OpenFileForSharedRead(const NativeChar* name);
 
-// The file's size in bytes as the system reports it at this moment.
+// The file's size in bytes, asked for once, right after the open. The Unix
+// back end gives the size it took at open, the one its end-of-file check
+// compares with; on Windows, where the share mode keeps writers out, the
+// system is asked.
 Bool32 GetFileSize64(FileHandle file, std::int64_t* size);
 
 // One synchronous read of up to `toRead` bytes. `*read` is 0 at end of file;
-// a failed read never looks like end of file.
+// a failed read never looks like end of file. On Unix the read that reaches
+// the end of a regular file fails instead if the file changed while it was
+// read, so that no digest of a mix of versions is given (the checks are at
+// IsUnchangedSinceOpen in unix/platform_unix.cpp).
 Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::uint32_t* read);
 
 void CloseFile(FileHandle file);

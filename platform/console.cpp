@@ -1,0 +1,109 @@
+// The output policy every platform shares; the back end (console_backend.h)
+// turns text into bytes, tells what kind of file a stream is, and draws on the
+// terminal of standard error.
+#include "platform/console.h"
+
+#include <cstdio>
+
+#include "platform/console_backend.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kOutputBufferSize = 4096;
+// A terminal that tells no width (a pseudo-terminal nobody sized) is taken
+// to have the usual one.
+constexpr std::size_t kAssumedColumns = 80;
+// A console gets each message as soon as it is complete, and text from
+// outside in the form it can show.
+bool g_onConsole = false;
+bool g_progressPossible = false;
+bool g_progressShown = false;
+
+void EraseProgress()
+{
+    if (g_progressShown) {
+        console::RedrawErrorTerminalRow({});
+        g_progressShown = false;
+    }
+}
+
+void Write(std::string_view format, std::initializer_list<const NativeString*> arguments, bool digestLine)
+{
+    const console::CTextPlace place{g_onConsole, digestLine};
+    const auto* argument = arguments.begin();
+    std::size_t start = 0;
+    for (std::size_t at = format.find("%s"); at != std::string_view::npos; at = format.find("%s", start)) {
+        console::PutText(format.substr(start, at - start), stdout);
+        console::PutNativeText(**argument++, place, stdout);
+        start = at + 2;
+    }
+    console::PutText(format.substr(start), stdout);
+    if (g_onConsole) {
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+void InitializeOutput()
+{
+    console::PrepareStreams();
+    g_onConsole = console::IsCharacterDevice(stdout);
+    g_progressPossible = console::IsErrorTerminal();
+    std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferSize);
+}
+
+void WriteMessage(std::string_view format, std::initializer_list<const NativeString*> arguments)
+{
+    EraseProgress();
+    Write(format, arguments, false);
+}
+
+void WriteDigestLine(std::string_view format, const NativeString& digest, const NativeString& name)
+{
+    EraseProgress();
+    // The mark, where the name needs one, goes right before the digest.
+    const std::size_t at = format.find("%s");
+    console::PutText(format.substr(0, at), stdout);
+    console::PutDigestLineMark(name, stdout);
+    Write(format.substr(at), {&digest, &name}, true);
+}
+
+bool FinishOutput()
+{
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+void WriteErrorNotice(std::string_view text)
+{
+    EraseProgress();
+    console::PutText(text, stderr);
+    std::fflush(stderr);
+}
+
+bool CanShowProgress()
+{
+    return g_progressPossible;
+}
+
+std::size_t GetProgressColumns()
+{
+    const std::size_t columns = console::GetErrorTerminalColumns();
+    return columns != 0 ? columns : kAssumedColumns;
+}
+
+void ShowProgress(std::string_view line)
+{
+    if (!g_progressPossible || !console::IsForegroundOnErrorTerminal()) {
+        return;
+    }
+    if (line.empty()) {
+        EraseProgress();
+        return;
+    }
+    console::RedrawErrorTerminalRow(line);
+    g_progressShown = true;
+}
+
+}  // namespace platform

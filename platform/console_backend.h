@@ -1,0 +1,52 @@
+// What a console back end supplies to the output policy in console.cpp: only
+// what differs between platforms.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace platform::console {
+
+// Sets the standard streams up before anything is written to them.
+void PrepareStreams();
+
+// True when `stream` is a character device: a terminal or a console.
+bool IsCharacterDevice(std::FILE* stream);
+
+// Program text, ASCII; each '\n' is written as the platform's line ending.
+void PutText(std::string_view text, std::FILE* stream);
+
+// Where text from outside goes: to a console (a character device) or not, and
+// into the digest line or not.
+struct CTextPlace {
+    bool onConsole;
+    bool inDigestLine;
+};
+
+// A file name or the digest, in the form the platform shows text from outside
+// in that place.
+void PutNativeText(const NativeString& text, CTextPlace place, std::FILE* stream);
+
+// What the platform's checksum tools put at the start of a digest line whose
+// name they write escaped; nothing for other names.
+void PutDigestLineMark(const NativeString& name, std::FILE* stream);
+
+// True when standard error is a terminal: a tty, a console.
+bool IsErrorTerminal();
+
+// The width in columns of the terminal on standard error; 0 if unknown.
+std::size_t GetErrorTerminalColumns();
+
+// False while the program is a background job of the terminal on standard
+// error, where a line would land in the middle of what the foreground shows.
+bool IsForegroundOnErrorTerminal();
+
+// Replaces the row the cursor is on with `text`, which fits on it, and leaves
+// the cursor after it; empty text blanks the row with the cursor at its start.
+// Goes straight to the terminal, past any buffer; a failure is ignored.
+void RedrawErrorTerminalRow(std::string_view text);
+
+}  // namespace platform::console
