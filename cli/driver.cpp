@@ -1,35 +1,33 @@
 #include "cli/driver.h"
 
 #include <cstdlib>
-#include <initializer_list>
 
 #include "cli/messages.h"
+#include "cli/progress.h"
 #include "digest/file_digest_calculator.h"
 #include "digest/memory_guard.h"
 #include "platform/console.h"
 
 namespace {
 
-// Writes one message, putting the arguments in place of its "%s" in turn.
-void Print(std::string_view format, std::initializer_list<const platform::NativeString*> arguments = {})
-{
-    const auto* argument = arguments.begin();
-    std::size_t start = 0;
-    for (std::size_t at = format.find("%s"); at != std::string_view::npos; at = format.find("%s", start)) {
-        platform::WriteText(format.substr(start, at - start));
-        platform::WriteNativeText(**argument++);
-        start = at + 2;
-    }
-    platform::WriteText(format.substr(start));
-    platform::EndMessage();
-}
-
 // Errors end the run at once: the process exit flushes standard output, and
 // the system takes back whatever the calculator still holds.
 [[noreturn]] void Fail(std::string_view message)
 {
-    Print(message);
+    platform::WriteMessage(message);
     std::exit(1);
+}
+
+// Called after each chunk, so the clock is read once per chunk, never per
+// byte: 512 reads of it in a GiB.
+void ShowProgressIfDue(const CFileDigestCalculator& calculator, CProgressPacer& pacer)
+{
+    const CProgressPacer::Clock::time_point now = CProgressPacer::Clock::now();
+    if (pacer.TakeTurn(now)) {
+        const CProgressLine line(calculator.GetBytesHashed(), calculator.GetFileSize(), pacer.GetElapsed(now),
+                                 platform::GetProgressColumns());
+        platform::ShowProgress(line.GetText());
+    }
 }
 
 }  // namespace
@@ -37,9 +35,9 @@ void Print(std::string_view format, std::initializer_list<const platform::Native
 int RunSumbrix(int argc, const platform::NativeChar* const* argv)
 {
     platform::InitializeOutput();
-    Print(messages::kBannerTitle);
-    Print(messages::kBannerCredit);
-    Print(messages::kBannerDate);
+    platform::WriteMessage(messages::kBannerTitle);
+    platform::WriteMessage(messages::kBannerCredit);
+    platform::WriteMessage(messages::kBannerDate);
 
     if (argc != 2) {
         Fail(messages::kBadCommandLine);
@@ -55,15 +53,20 @@ int RunSumbrix(int argc, const platform::NativeChar* const* argv)
         Fail(messages::kSetupFailed);
     }
 
-    Print(messages::kCalculating, {&fileName});
+    platform::WriteMessage(messages::kCalculating, {&fileName});
+    const bool showProgress = platform::CanShowProgress();
+    CProgressPacer pacer(CProgressPacer::Clock::now());
     while (calculator.ProcessNextChunk()) {
+        if (showProgress) {
+            ShowProgressIfDue(calculator, pacer);
+        }
     }
 
     platform::NativeString digest;
     if (!calculator.IsDigestAvailable() || !SucceedsWithinMemory([&] { digest = calculator.GetDigest(); })) {
         Fail(messages::kCalculationFailed);
     }
-    Print(messages::kDigestLine, {&digest, &fileName});
+    platform::WriteDigestLine(messages::kDigestLine, digest, fileName);
 
     // Status 0 promises that the digest line was written.
     if (!platform::FinishOutput()) {

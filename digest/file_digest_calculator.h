@@ -36,6 +36,12 @@ public:
     // in that order. Safe in any state, any number of times.
     void Close();
 
+    // For a display of how far the work has got; neither is used to decide
+    // anything. The size is the one reported at set-up, 0 where the system
+    // reports none (a pipe, a device, most /proc files).
+    std::uint64_t GetBytesHashed() const { return m_bytesHashed; }
+    std::int64_t GetFileSize() const { return m_fileSize; }
+
 private:
     platform::Bool32 m_initialized = 0;
     platform::Bool32 m_digestAvailable = 0;
