@@ -1,19 +1,20 @@
 """The packages `cpack` makes from a build tree: the .deb of the Linux build,
 the .zip of the Windows build, each holding the program at the place it is
-looked for.
-    package_test.py CPACK BUILD_DIR SOURCE_DIR PROGRAM DEB|ZIP"""
+looked for, and each carrying the project's version.
+    package_test.py CPACK BUILD_DIR SOURCE_DIR PROGRAM DEB|ZIP VERSION STRIP"""
 
 import glob
 import gzip
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
 import zipfile
 
-CPACK, BUILD_DIR, SOURCE_DIR, PROGRAM, GENERATOR = sys.argv[1:6]
-del sys.argv[1:6]
+CPACK, BUILD_DIR, SOURCE_DIR, PROGRAM, GENERATOR, VERSION, STRIP = sys.argv[1:8]
+del sys.argv[1:8]
 
 
 def read(path: str) -> bytes:
@@ -21,44 +22,144 @@ def read(path: str) -> bytes:
         return f.read()
 
 
+def changelog_top_version() -> str:
+    """The version of the newest entry of the changelog kept in the tree."""
+    with open(os.path.join(SOURCE_DIR, "packaging/changelog"), encoding="utf-8") as f:
+        match = re.match(r"sumbrix \(([^)]+)\) ", f.readline())
+    return match.group(1) if match else ""
+
+
+def dep5_paragraphs(text: str) -> list:
+    """Paragraphs of a Debian control-style file as {field: value}; a value's
+    continuation lines lose their leading space and " ." becomes empty."""
+    paragraphs = []
+    for block in text.strip("\n").split("\n\n"):
+        fields = {}
+        for line in block.split("\n"):
+            if line.startswith(" "):
+                fields[name] += "\n" + ("" if line == " ." else line[1:])
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
 class CPackTest(unittest.TestCase):
-    def make_package(self, generator: str, pattern: str) -> str:
+    GENERATOR = ""
+    PATTERN = ""
+
+    @classmethod
+    def setUpClass(cls):
+        """Packs once per class, under a narrow umask: what the package holds
+        must not depend on who packs it."""
         directory = tempfile.TemporaryDirectory(prefix="sumbrix-package-", dir=BUILD_DIR)
-        self.addCleanup(directory.cleanup)
-        output = directory.name
-        subprocess.run([CPACK, "-G", generator, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
-                        "-B", output], cwd=BUILD_DIR, check=True, stdout=subprocess.DEVNULL)
-        packages = glob.glob(os.path.join(output, pattern))
-        self.assertEqual(len(packages), 1, packages)
-        return packages[0]
+        cls.addClassCleanup(directory.cleanup)
+        old_umask = os.umask(0o077)
+        try:
+            subprocess.run([CPACK, "-G", cls.GENERATOR, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
+                            "-B", directory.name], cwd=BUILD_DIR, check=True, stdout=subprocess.DEVNULL)
+        finally:
+            os.umask(old_umask)
+        packages = glob.glob(os.path.join(directory.name, cls.PATTERN))
+        assert len(packages) == 1, packages
+        cls.package = packages[0]
+
+    def test_the_changelog_top_entry_is_the_project_version(self):
+        self.assertEqual(changelog_top_version(), VERSION)
 
 
 class DebTest(CPackTest):
-    def test_deb_installs_the_program_and_the_gzipped_man_page(self):
-        deb = self.make_package("DEB", "*.deb")
-        listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, check=True, text=True).stdout
-        paths = {line.split()[-1] for line in listing.splitlines()}
-        self.assertIn("./usr/bin/sumbrix", paths)
-        self.assertIn("./usr/share/man/man1/sumbrix.1.gz", paths)
-        self.assertEqual(subprocess.run(["dpkg-deb", "-f", deb, "Package"], capture_output=True, check=True,
-                                        text=True).stdout.strip(), "sumbrix")
+    GENERATOR = "DEB"
+    PATTERN = "*.deb"
+    DOC = "usr/share/doc/sumbrix/"
 
-        with tempfile.TemporaryDirectory(dir=BUILD_DIR) as root:
-            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-            self.assertEqual(read(os.path.join(root, "usr/bin/sumbrix")), read(PROGRAM))
-            man = read(os.path.join(root, "usr/share/man/man1/sumbrix.1.gz"))
-            self.assertEqual(gzip.decompress(man), read(os.path.join(SOURCE_DIR, "man/sumbrix.1")))
+    def setUp(self):
+        root = tempfile.TemporaryDirectory(dir=BUILD_DIR)
+        self.addCleanup(root.cleanup)
+        self.root = root.name
+        subprocess.run(["dpkg-deb", "-x", self.package, self.root], check=True)
+
+    def extracted(self, path: str) -> bytes:
+        return read(os.path.join(self.root, path))
+
+    def test_every_entry_is_roots_with_the_mode_debian_wants(self):
+        listing = subprocess.run(["dpkg-deb", "-c", self.package], capture_output=True, check=True,
+                                 text=True).stdout
+        entries = {line.split()[-1]: (line.split()[0], line.split()[1]) for line in listing.splitlines()}
+        files = {"usr/bin/sumbrix": "-rwxr-xr-x", "usr/share/man/man1/sumbrix.1.gz": "-rw-r--r--",
+                 self.DOC + "copyright": "-rw-r--r--", self.DOC + "changelog.gz": "-rw-r--r--",
+                 "usr/share/lintian/overrides/sumbrix": "-rw-r--r--"}
+        expected = {}
+        for path, mode in files.items():
+            expected["./" + path] = (mode, "root/root")
+            parent = os.path.dirname(path)
+            while parent:
+                expected["./" + parent + "/"] = ("drwxr-xr-x", "root/root")
+                parent = os.path.dirname(parent)
+        self.assertEqual(entries, expected)
+
+    def test_the_program_is_the_build_trees_stripped_and_the_build_tree_keeps_its_symbols(self):
+        with tempfile.TemporaryDirectory(dir=BUILD_DIR) as directory:
+            stripped = os.path.join(directory, "sumbrix")
+            subprocess.run([STRIP, "-o", stripped, PROGRAM], check=True)
+            self.assertEqual(self.extracted("usr/bin/sumbrix"), read(stripped))
+            self.assertNotEqual(read(PROGRAM), read(stripped))
+
+    def test_man_page_and_changelog_are_the_trees_gzipped_with_best_compression_no_name_no_time(self):
+        for packed, source in (("usr/share/man/man1/sumbrix.1.gz", os.path.join(BUILD_DIR, "sumbrix.1")),
+                               (self.DOC + "changelog.gz", os.path.join(SOURCE_DIR, "packaging/changelog"))):
+            with self.subTest(packed):
+                data = self.extracted(packed)
+                self.assertEqual(gzip.decompress(data), read(source))
+                # Header: magic, deflate, no flags (so no name), time 0, "best compression".
+                self.assertEqual(data[:10], b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03")
+
+    def test_copyright_is_machine_readable_and_carries_the_license_file(self):
+        header, files = dep5_paragraphs(self.extracted(self.DOC + "copyright").decode("utf-8"))
+        self.assertEqual(header["Format"], "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertEqual(header["Upstream-Name"], "Sumbrix")
+        license_file = read(os.path.join(SOURCE_DIR, "LICENSE")).decode("utf-8")
+        notice, _, text = license_file.partition("\n\n")[2].partition("\n\n")
+        self.assertEqual(files["Files"], "*")
+        self.assertEqual("Copyright (c) " + files["Copyright"], notice)
+        # The license of LICENSE is the one Debian calls Expat (the MIT license).
+        self.assertTrue(license_file.startswith("MIT License\n"))
+        self.assertEqual(files["License"], "Expat\n" + text.strip("\n"))
+
+    def test_the_one_lintian_override_is_the_static_link_with_its_reason_above(self):
+        lines = self.extracted("usr/share/lintian/overrides/sumbrix").decode("utf-8").splitlines()
+        overrides = [i for i, line in enumerate(lines) if line and not line.startswith("#")]
+        self.assertEqual([lines[i] for i in overrides], ["sumbrix: statically-linked-binary [usr/bin/sumbrix]"])
+        self.assertRegex(lines[overrides[0] - 1], r"^# .*start-up")
+
+    def test_package_version_and_man_page_header_are_the_project_version(self):
+        def field(name):
+            return subprocess.run(["dpkg-deb", "-f", self.package, name], capture_output=True, check=True,
+                                  text=True).stdout.strip()
+        self.assertEqual(field("Package"), "sumbrix")
+        self.assertEqual(field("Version"), VERSION)
+        self.assertTrue(os.path.basename(self.package).startswith(f"sumbrix_{VERSION}_"), self.package)
+        man = gzip.decompress(self.extracted("usr/share/man/man1/sumbrix.1.gz")).decode("utf-8")
+        self.assertRegex(man.splitlines()[0], rf'^\.TH SUMBRIX 1 "[^"]+" "Sumbrix {re.escape(VERSION)}" ')
 
 
 class ZipTest(CPackTest):
+    GENERATOR = "ZIP"
+    PATTERN = "*.zip"
+
     def test_zip_holds_the_program_readme_and_license(self):
-        archive = self.make_package("ZIP", "*.zip")
-        with zipfile.ZipFile(archive) as z:
+        with zipfile.ZipFile(self.package) as z:
             files = {name.split("/", 1)[1]: name for name in z.namelist() if not name.endswith("/")}
             self.assertEqual(set(files), {"sumbrix.exe", "README.md", "LICENSE"})
             self.assertEqual(z.read(files["sumbrix.exe"]), read(PROGRAM))
             for name in ("README.md", "LICENSE"):
                 self.assertEqual(z.read(files[name]), read(os.path.join(SOURCE_DIR, name)))
+
+    def test_zip_and_its_folder_are_named_with_the_project_version(self):
+        self.assertEqual(os.path.basename(self.package), f"sumbrix-{VERSION}-win32.zip")
+        with zipfile.ZipFile(self.package) as z:
+            self.assertEqual({name.split("/", 1)[0] for name in z.namelist()}, {f"sumbrix-{VERSION}-win32"})
 
 
 if __name__ == "__main__":
