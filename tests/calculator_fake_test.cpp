@@ -11,10 +11,19 @@
 
 namespace {
 
-using Calls = std::vector<std::string>;
+using fake::Calls;
 
-const Calls kSetUp = {"OpenFile", "GetFileSize", "AcquireContext", "CreateHash", "AllocateBuffer"};
-const Calls kRelease = {"DestroyHash", "ReleaseContext", "CloseFile", "FreeBuffer"};
+const Calls& kSetUp = fake::kSetUpCalls;
+
+Calls ReleaseCalls()
+{
+    Calls calls;
+    for (const fake::CRelease& release : fake::kReleases) {
+        calls.emplace_back(release.call);
+    }
+    return calls;
+}
+const Calls kRelease = ReleaseCalls();
 
 Calls Join(std::initializer_list<Calls> parts)
 {
@@ -33,11 +42,16 @@ TEST(CalculatorWithFakePlatform, HashesEveryChunkUntilAnEmptyReadThenReleasesInO
     {
         CFileDigestCalculator calculator(PLATFORM_TEXT("input.bin"));
         ASSERT_TRUE(calculator.IsInitialized());
+        EXPECT_EQ(calculator.GetFileSize(), 8);
+        EXPECT_EQ(calculator.GetBytesHashed(), 0u);
         EXPECT_TRUE(calculator.ProcessNextChunk());
+        EXPECT_EQ(calculator.GetBytesHashed(), 3u);
         EXPECT_TRUE(calculator.ProcessNextChunk());
+        EXPECT_EQ(calculator.GetBytesHashed(), 8u);
         EXPECT_FALSE(calculator.IsDigestAvailable());
         EXPECT_FALSE(calculator.ProcessNextChunk());
         ASSERT_TRUE(calculator.IsDigestAvailable());
+        EXPECT_EQ(calculator.GetBytesHashed(), 8u);
         EXPECT_EQ(Narrow(calculator.GetDigest()), fake::kFakeDigestText);
         EXPECT_EQ(script.calls, Join({kSetUp, {"ReadFile", "HashData", "ReadFile", "HashData", "ReadFile",
                                                "GetHashValue"}}));

@@ -6,9 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "digest/digest_text.h"
 #include "digest/file_digest_calculator.h"
-#include "md5/md5.h"
 #include "tests/random_bytes.h"
 #include "tests/native_text.h"
 
@@ -37,32 +35,27 @@ protected:
     fs::path m_directory;
 };
 
-platform::NativeString ReferenceDigest(const std::vector<std::uint8_t>& bytes)
-{
-    md5::CMd5 hasher(md5::BlocksPortable);
-    hasher.Update(bytes.data(), bytes.size());
-    std::uint8_t digest[md5::kDigestSize];
-    hasher.Final(digest);
-    return DigestToHexText(digest);
-}
-
 // A file takes one call per chunk that has bytes, and one more that reads
 // nothing and finishes, so a size that is an exact multiple of the chunk
-// still ends with an empty read.
+// still ends with an empty read. The digests were computed by md5sum (and
+// agree with OpenSSL's) over the same content, so that no fault of our own
+// MD5 code can hide here.
 TEST_F(CalculatorOnRealFiles, TakesOneCallPerChunkPlusTheEmptyRead)
 {
     constexpr std::size_t kChunk = CFileDigestCalculator::kReadChunkSize;
+    static_assert(kChunk == 2 * 1024 * 1024, "the digests below are of sizes in 2 MiB chunks");
     struct Case {
         const char* name;
         std::size_t size;
         int calls;
+        const char* digest;
     };
     const Case cases[] = {
-        {"empty", 0, 1},
-        {"one-byte", 1, 2},
-        {"one-chunk", kChunk, 2},
-        {"one-chunk-and-a-byte", kChunk + 1, 3},
-        {"three-chunks", 3 * kChunk, 4},
+        {"empty", 0, 1, "d41d8cd98f00b204e9800998ecf8427e"},
+        {"one-byte", 1, 2, "00d9712ec5eb70807a73b8d2d6ead90d"},
+        {"one-chunk", kChunk, 2, "9edad5d54ddb0a7ed05192e2406a13a7"},
+        {"one-chunk-and-a-byte", kChunk + 1, 3, "9ad86812cb66420c07b5e393f0267797"},
+        {"three-chunks", 3 * kChunk, 4, "5ee054eaec6ef693f7fe727ddbecac38"},
     };
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> bytes = RandomBytes(c.size, 7);
@@ -76,12 +69,12 @@ TEST_F(CalculatorOnRealFiles, TakesOneCallPerChunkPlusTheEmptyRead)
         }
         EXPECT_EQ(calls, c.calls) << c.name;
         ASSERT_TRUE(calculator.IsDigestAvailable()) << c.name;
-        EXPECT_EQ(calculator.GetDigest(), ReferenceDigest(bytes)) << c.name;
+        EXPECT_EQ(Narrow(calculator.GetDigest()), c.digest) << c.name;
 
         // A call past the end must not finish the hash a second time.
         EXPECT_FALSE(calculator.ProcessNextChunk()) << c.name;
         ASSERT_TRUE(calculator.IsDigestAvailable()) << c.name;
-        EXPECT_EQ(calculator.GetDigest(), ReferenceDigest(bytes)) << c.name;
+        EXPECT_EQ(Narrow(calculator.GetDigest()), c.digest) << c.name;
     }
 }
 

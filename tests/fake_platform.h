@@ -35,6 +35,24 @@ struct CScript {
 CScript& Reset();
 CScript& Script();
 
+using Calls = std::vector<std::string>;
+
+// The calls the calculator's set-up makes, in order, when none fails.
+inline const Calls kSetUpCalls = {"OpenFile", "GetFileSize", "AcquireContext", "CreateHash", "AllocateBuffer"};
+
+// What the calculator releases, in the order it releases it: each release
+// call with the set-up call that acquired what it gives back.
+struct CRelease {
+    const char* call;
+    const char* acquiredBy;
+};
+inline constexpr CRelease kReleases[] = {
+    {"DestroyHash", "CreateHash"},
+    {"ReleaseContext", "AcquireContext"},
+    {"CloseFile", "OpenFile"},
+    {"FreeBuffer", "AllocateBuffer"},
+};
+
 // The value the fake hash object reports: bytes 0x00, 0x11, ..., 0xff.
 inline constexpr const char* kFakeDigestText = "00112233445566778899aabbccddeeff";
 

@@ -4,13 +4,21 @@ bytes it is expected to write."""
 import contextlib
 import hashlib
 import os
+import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import time
+import unittest
 
 # The command that runs the program, from the test's command line: a path to
 # the binary, optionally preceded by a launcher (an emulator, valgrind, ...).
+# A relative path to the binary is made absolute, as cases run it from
+# directories of their own.
 COMMAND = sys.argv[1:] or [os.environ.get("SUMBRIX", "sumbrix")]
+if os.sep in COMMAND[-1]:
+    COMMAND[-1] = os.path.abspath(COMMAND[-1])
 del sys.argv[1:]
 
 BANNER = (b"\n*** Sumbrix Calculator ***\n\n"
@@ -21,6 +29,58 @@ SETUP_FAILED = b">>> Error in MD5 initialization.\n"
 CALCULATION_FAILED = b">>> Error occurred during MD5 calculation.\n"
 OUTPUT_FAILED = b"Sumbrix: write error on standard output\n"
 EMPTY_MD5 = "d41d8cd98f00b204e9800998ecf8427e"
+CHUNK = 2 * 1024 * 1024  # the program's read size
+
+# The exit status of a suite that skipped cases and passed the rest; CTest
+# reports it as skipped (SKIP_RETURN_CODE).
+SKIPPED = 77
+# Set by scripts/test-all, where everything is installed and the suites run
+# as root: there a case that would be skipped fails the suite instead.
+NO_SKIP = os.environ.get("SUMBRIX_NO_SKIP") == "1"
+
+
+def missing_programs(*programs) -> str:
+    """Why cases that run `programs` can't run here, or "" if they can."""
+    absent = [program for program in programs if shutil.which(program) is None]
+    return f"needs {', '.join(absent)}, not installed" if absent else ""
+
+
+def needs_programs(*programs):
+    """Skips a test or a class of tests when one of `programs` is missing."""
+    reason = missing_programs(*programs)
+    return unittest.skipIf(bool(reason), reason)
+
+
+def needs_root(why: str):
+    """Skips a test or a class of tests unless it runs as root; `why` says
+    what root is needed for."""
+    return unittest.skipIf(os.geteuid() != 0, f"needs root: {why}")
+
+
+def skip_unless_installed(test: unittest.TestCase, *programs):
+    """Skips the running test or subtest when one of `programs` is missing."""
+    reason = missing_programs(*programs)
+    if reason:
+        test.skipTest(reason)
+
+
+def main():
+    """Runs the calling script's tests and prints each skipped case with its
+    reason. Exit status: 0 when every case ran and passed, SKIPPED when some
+    were skipped and the rest passed (1 instead under SUMBRIX_NO_SKIP=1), 1
+    when one failed."""
+    result = unittest.main(exit=False).result
+    for test, reason in result.skipped:
+        print(f"skipped: {test}: {reason}", file=sys.stderr)
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        if NO_SKIP:
+            print(f"{len(result.skipped)} skipped under SUMBRIX_NO_SKIP=1, where every case must run",
+                  file=sys.stderr)
+            sys.exit(1)
+        sys.exit(SKIPPED)
+    sys.exit(0)
 
 
 def calculating(name: bytes) -> bytes:
@@ -35,9 +95,36 @@ def success(digest: str, name: bytes) -> bytes:
     return BANNER + calculating(name) + digest_line(digest, name)
 
 
+def failed_calculation(name: bytes) -> bytes:
+    return BANNER + calculating(name) + CALCULATION_FAILED
+
+
+def overwrite(path: bytes, offset: int, data: bytes):
+    """Writes `data` over the bytes of `path` at `offset`, in place."""
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+def scratch_directory(test: unittest.TestCase, name: str) -> bytes:
+    """A directory of the test's own, removed when the test ends."""
+    directory = tempfile.TemporaryDirectory(prefix=f"sumbrix-{name}-")
+    test.addCleanup(directory.cleanup)
+    return directory.name.encode()
+
+
 def md5_of_file(path) -> str:
+    digest = hashlib.md5()
     with open(path, "rb") as f:
-        return hashlib.md5(f.read()).hexdigest()
+        while piece := f.read(1 << 20):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+def md5sum(test: unittest.TestCase, path) -> str:
+    """md5sum's digest of `path`; skips the running (sub)test without md5sum."""
+    skip_unless_installed(test, "md5sum")
+    return subprocess.run(["md5sum", path], capture_output=True, check=True).stdout.split()[0].decode()
 
 
 def run(args, cwd=None, input=None, stdout=subprocess.PIPE, prefix=(), **kwargs):
@@ -50,18 +137,24 @@ def run(args, cwd=None, input=None, stdout=subprocess.PIPE, prefix=(), **kwargs)
                           stderr=subprocess.PIPE, timeout=600, check=False, **kwargs)
 
 
+def traced_environment() -> dict:
+    """The environment for the program under strace: LeakSanitizer cannot
+    work under ptrace, so a sanitized build must not try."""
+    return dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
+
 @contextlib.contextmanager
 def paused_after_reads(command, args, path: bytes, reads: int, scratch: bytes, cwd=None,
                        stdout=subprocess.PIPE):
     """Starts `command` with `args` under strace, which stops it with SIGSTOP
-    right after its `reads`-th read of `path`. Yields the tracer's process and
-    the program's pid once the program is stopped; the caller sends SIGCONT.
-    `scratch` is a directory for strace's log."""
+    right after its `reads`-th read of `path`, which must be `reads` whole
+    chunks into it. Yields the tracer's process and the program's pid once the
+    program is stopped there; the caller sends SIGCONT. `scratch` is a
+    directory for strace's log."""
     log = os.path.join(scratch, b"strace.log")
     if os.path.exists(log):
         os.unlink(log)
-    # LeakSanitizer cannot work under ptrace; an ASan build must not try.
-    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    env = traced_environment()
     tracer = subprocess.Popen(
         ["strace", "-qq", "-o", log, "-P", path, "-e", "trace=read",
          "-e", f"inject=read:signal=SIGSTOP:when={reads}", *command, *args],
@@ -73,6 +166,10 @@ def paused_after_reads(command, args, path: bytes, reads: int, scratch: bytes, c
             time.sleep(0.01)
         with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as f:
             program = int(f.read().split()[0])
+        offset = offset_of(program, path)
+        if offset != reads * CHUNK:
+            os.kill(program, signal.SIGKILL)
+            raise AssertionError(f"paused at offset {offset}, not after {reads} chunks")
         yield tracer, program
 
 

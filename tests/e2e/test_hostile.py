@@ -1,28 +1,47 @@
 """End-to-end: the installed program against hostile names, files and
 surroundings, one table of cases, each with the exact bytes on standard output,
-standard error and the exit status.
+standard error and the exit status. What needs root is in test_as_root.py.
 
 Changes "while the file is read" are made with the program paused halfway
 (sumbrix_e2e.paused_after_reads), so nothing depends on timing."""
 
 import hashlib
 import os
-import shutil
+import re
 import signal
 import subprocess
-import tempfile
 import threading
+import time
 import unittest
 from typing import Callable, NamedTuple, Optional
 
 import sumbrix_e2e as e2e
-from sumbrix_e2e import BANNER, CALCULATION_FAILED, OUTPUT_FAILED, SETUP_FAILED
+from sumbrix_e2e import BANNER, CHUNK, OUTPUT_FAILED, SETUP_FAILED, failed_calculation
+from terminal import run_on_raw_terminal
 
-CHUNK = 2 * 1024 * 1024  # the program's read size
 NAME_MAX = os.pathconf("/", "PC_NAME_MAX")
 PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
-UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 PAUSED_AFTER_READS = 2
+
+# Names a terminal or a line-reading script could take for something else.
+HOSTILE_NAMES = {
+    "a line feed": b"line\nfeed",
+    "a carriage return": b"carriage\rreturn",
+    "a carriage return and another file's line": b"x\r0cc175b9c0f1b6a831c399e269772661  x",
+    "a backslash": b"back\\slash",
+    "a backslash and a line feed": b"back\\slash\nfeed",
+    "a tab": b"tab\there",
+    "a colour escape": b"\x1b[31mred\x1b[0m",
+    "cursor up and erase line": b"\x1b[1A\x1b[2Kup",
+    "a window title (OSC)": b"\x1b]0;title\x07",
+    "a bell": b"bell\x07",
+    "a DEL": b"del\x7f",
+    "a C1 control (CSI) in UTF-8": b"c1\xc2\x9b31m",
+    "invalid UTF-8": b"bad\xff\xfe\xc3utf8",
+    "plain UTF-8": "grüße λ.txt".encode(),
+}
+# What a terminal acts on rather than shows: C0 controls, DEL, C1 in UTF-8.
+TERMINAL_CONTROL = re.compile(rb"[\x00-\x1f\x7f]|\xc2[\x80-\x9f]")
 
 
 class Case(NamedTuple):
@@ -31,58 +50,31 @@ class Case(NamedTuple):
     status: int
     stderr: bytes = b""
     cwd: Optional[bytes] = None
-    unprivileged: bool = False
     # Called with the program paused after its second read of `paused_on`.
     while_paused: Optional[Callable[[], None]] = None
     paused_on: Optional[bytes] = None
 
 
-def failed_calculation(name: bytes) -> bytes:
-    return BANNER + e2e.calculating(name) + CALCULATION_FAILED
-
-
 class HostileInputTest(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="sumbrix-hostile-")
-        self.addCleanup(self.dir.cleanup)
-        self.root = self.dir.name.encode()
-        # The unprivileged user has to reach the files and the program.
-        os.chmod(self.root, 0o755)
-        program = os.path.join(self.root, b"bin", b"sumbrix")
-        os.makedirs(os.path.dirname(program))
-        shutil.copy2(os.fsencode(e2e.COMMAND[-1]), program)
-        self.unprivileged_command = [*UNPRIVILEGED, *e2e.COMMAND[:-1], program]
-        self.background = []
-        self.addCleanup(self.stop_background)
-
-    def stop_background(self):
-        for process in self.background:
-            process.kill()
-            process.wait()
+        self.root = e2e.scratch_directory(self, "hostile")
 
     def path(self, name: bytes) -> bytes:
         return os.path.join(self.root, name)
 
-    def make(self, name: bytes, content: bytes = b"", mode: int = 0o644) -> bytes:
+    def make(self, name: bytes, content: bytes = b"") -> bytes:
         path = self.path(name)
         with open(path, "wb") as f:
             f.write(content)
-        os.chmod(path, mode)
         # A time well in the past: any later write moves it.
         os.utime(path, (946684800, 946684800))
         return path
 
-    def hold_for_writing(self, path: bytes):
-        """Keeps `path` open for writing in another process of this (root's)
-        user until the test ends."""
-        with open(path, "ab") as held:
-            self.background.append(subprocess.Popen(["sleep", "600"], stdout=held))
-
     # The cases, each set up in the test's own directory.
 
-    def readable(self, name: bytes, content: bytes, **kwargs) -> Case:
+    def readable(self, name: bytes, content: bytes) -> Case:
         path = self.make(name, content)
-        return Case([path], e2e.success(hashlib.md5(content).hexdigest(), path), 0, **kwargs)
+        return Case([path], e2e.success(hashlib.md5(content).hexdigest(), path), 0)
 
     def paused(self, change: Callable[[bytes], None], intact: bool) -> Case:
         content = os.urandom(3 * CHUNK + 4321)
@@ -93,10 +85,6 @@ class HostileInputTest(unittest.TestCase):
     def cases(self):
         content = os.urandom(100000)
         digest = hashlib.md5(content).hexdigest()
-        yield "no read permission as an unprivileged user", Case(
-            [self.make(b"secret.bin", content, 0o000)], BANNER + SETUP_FAILED, 1, unprivileged=True)
-        yield "read permission as an unprivileged user", self.readable(b"public.bin", content, unprivileged=True)
-
         yield "a name component of NAME_MAX bytes", self.readable(b"n" * NAME_MAX, content)
         yield "a name component longer than NAME_MAX", Case(
             [self.path(b"n" * (NAME_MAX + 1))], BANNER + SETUP_FAILED, 1)
@@ -108,10 +96,6 @@ class HostileInputTest(unittest.TestCase):
         yield "a path longer than PATH_MAX", Case([long], BANNER + SETUP_FAILED, 1, cwd=self.root)
         os.symlink(b"loop", self.path(b"loop"))
         yield "a symbolic link to itself", Case([self.path(b"loop")], BANNER + SETUP_FAILED, 1)
-
-        # Names are echoed as the bytes they are, whatever a terminal makes of them.
-        yield "line breaks in the name", self.readable(b"two\nlines\r\n.bin", content)
-        yield "terminal escapes in the name", self.readable(b"\x1b[2J\x1b]0;title\x07\x1b[31mred\x1b[0m", content)
 
         # The program has no options: a leading dash is part of a name.
         yield "'-' where no file has that name", Case([b"-"], BANNER + SETUP_FAILED, 1, cwd=self.root)
@@ -143,22 +127,21 @@ class HostileInputTest(unittest.TestCase):
         yield "truncated while read", self.paused(lambda path: os.truncate(path, CHUNK), intact=False)
         yield "grown while read", self.paused(lambda path: self.append(path, b"more"), intact=False)
         yield "rewritten in place while read, same size", self.paused(
-            lambda path: self.overwrite(path, 0, os.urandom(4096)), intact=False)
+            lambda path: e2e.overwrite(path, 0, os.urandom(4096)), intact=False)
+        # Only an inotify watch sees these: the status is as it was at open.
+        yield "rewritten where not yet read, modification time put back", self.paused(
+            lambda path: self.overwrite_keeping_times(path, 3 * CHUNK), intact=False)
+        yield "rewritten where already read, modification time put back", self.paused(
+            lambda path: self.overwrite_keeping_times(path, 0), intact=False)
+        # No byte changes, though the change time moves or a writer opens it.
+        yield "mode changed while read", self.paused(lambda path: os.chmod(path, 0o600), intact=True)
+        yield "linked under a second name while read", self.paused(
+            lambda path: os.link(path, path + b".link"), intact=True)
+        yield "opened for reading and writing while read, nothing written", self.paused(
+            lambda path: os.close(os.open(path, os.O_RDWR)), intact=True)
 
         yield "a sparse file larger than 4 GiB", self.larger_than_4_gib()
         yield "standard output closed", Case([self.make(b"out.bin", content)], None, 1, stderr=OUTPUT_FAILED)
-
-        # Readers can't see a writer's lease conflict when they may not take a
-        # lease: only the owner (or CAP_LEASE) can, so the open goes ahead.
-        others = self.make(b"others.bin", content)
-        self.hold_for_writing(others)
-        yield "held for writing by another user's process, read by a non-owner", Case(
-            [others], e2e.success(digest, others), 0, unprivileged=True)
-        own = self.make(b"own.bin", content)
-        os.chown(own, 65534, 65534)
-        self.hold_for_writing(own)
-        yield "held for writing by another user's process, read by the owner", Case(
-            [own], BANNER + SETUP_FAILED, 1, unprivileged=True)
 
     def larger_than_4_gib(self) -> Case:
         # Sparse, with bytes set around the 32-bit boundaries of offset and size.
@@ -170,8 +153,7 @@ class HostileInputTest(unittest.TestCase):
             for offset, data in marks.items():
                 f.seek(offset)
                 f.write(data)
-        md5sum = subprocess.run(["md5sum", path], capture_output=True, check=True).stdout.split()[0].decode()
-        return Case([path], e2e.success(md5sum, path), 0)
+        return Case([path], e2e.success(e2e.md5_of_file(path), path), 0)
 
     @staticmethod
     def append(path: bytes, data: bytes):
@@ -179,10 +161,10 @@ class HostileInputTest(unittest.TestCase):
             f.write(data)
 
     @staticmethod
-    def overwrite(path: bytes, offset: int, data: bytes):
-        with open(path, "r+b") as f:
-            f.seek(offset)
-            f.write(data)
+    def overwrite_keeping_times(path: bytes, offset: int):
+        before = os.stat(path)
+        e2e.overwrite(path, offset, os.urandom(4096))
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
 
     def feed_fifo(self, fifo: bytes, content: bytes):
         def write():
@@ -199,24 +181,98 @@ class HostileInputTest(unittest.TestCase):
         self.addCleanup(release)
 
     def run_case(self, case: Case):
-        command = self.unprivileged_command if case.unprivileged else e2e.COMMAND
         if case.while_paused is not None:
-            return self.run_paused(command, case)
+            e2e.skip_unless_installed(self, "strace")
+            return self.run_paused(case)
         stdout = subprocess.PIPE
         preexec_fn = None
         if case.stdout is None:
             stdout, preexec_fn = subprocess.DEVNULL, lambda: os.close(1)
-        return subprocess.run([*command, *case.args], cwd=case.cwd, stdin=subprocess.DEVNULL, stdout=stdout,
+        return subprocess.run([*e2e.COMMAND, *case.args], cwd=case.cwd, stdin=subprocess.DEVNULL, stdout=stdout,
                               stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=600, check=False)
 
-    def run_paused(self, command, case: Case):
-        with e2e.paused_after_reads(command, case.args, case.paused_on, PAUSED_AFTER_READS, self.root,
+    def run_paused(self, case: Case):
+        with e2e.paused_after_reads(e2e.COMMAND, case.args, case.paused_on, PAUSED_AFTER_READS, self.root,
                                     cwd=case.cwd) as (tracer, program):
-            self.assertEqual(e2e.offset_of(program, case.paused_on), PAUSED_AFTER_READS * CHUNK)
             case.while_paused()
             os.kill(program, signal.SIGCONT)
             stdout, stderr = tracer.communicate(timeout=600)
         return subprocess.CompletedProcess(tracer.args, tracer.returncode, stdout, stderr)
+
+    @e2e.needs_programs("md5sum")
+    def test_names(self):
+        content = b"b"
+        digest = hashlib.md5(content).hexdigest().encode()
+        for label, name in HOSTILE_NAMES.items():
+            with self.subTest(label):
+                self.make(name, content)
+                # To a pipe: md5sum's own line, which md5sum -c reads back.
+                result = subprocess.run([*e2e.COMMAND, name], cwd=self.root, stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=600, check=False)
+                md5sum = subprocess.run(["md5sum", name], cwd=self.root, capture_output=True, check=True).stdout
+                self.assertEqual(result.stdout, BANNER + e2e.calculating(name) + b"\n" + md5sum)
+                self.assertEqual(result.returncode, 0)
+                with open(self.path(b"check.md5"), "wb") as f:
+                    f.write(result.stdout.splitlines(keepends=True)[-1])
+                check = subprocess.run(["md5sum", "-c", "check.md5"], cwd=self.root, capture_output=True)
+                self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+                # On a terminal: nothing from the name acts on the screen.
+                status, shown, _ = run_on_raw_terminal([*e2e.COMMAND, name], cwd=self.root)
+                self.assertEqual(status, 0)
+                self.assertEqual(TERMINAL_CONTROL.findall(shown.replace(b"\n", b"")), [])
+                self.assertRegex(shown.splitlines()[-1], rb"^\\?" + digest + b"  ")
+                os.unlink(self.path(name))
+
+    def test_unchanged_file_read_many_times(self):
+        content = os.urandom(3 * CHUNK + 4321)
+        path = self.make(b"steady.bin", content)
+        expected = e2e.success(hashlib.md5(content).hexdigest(), path)
+        for _ in range(30):
+            result = e2e.run([path])
+            self.assertEqual((result.stdout, result.returncode), (expected, 0))
+
+    def test_writer_opening_in_a_loop(self):
+        # Each open for writing breaks a lease the program holds at that
+        # moment: refused or read, never ended by the kernel's signal.
+        path = self.make(b"contended.bin", b"content")
+        stop = threading.Event()
+
+        def open_and_close():
+            while not stop.is_set():
+                os.close(os.open(path, os.O_WRONLY))
+        writer = threading.Thread(target=open_and_close)
+        writer.start()
+        try:
+            statuses = [e2e.run([path]).returncode for _ in range(150)]
+        finally:
+            stop.set()
+            writer.join()
+        self.assertEqual([status for status in statuses if status not in (0, 1)], [])
+
+    @e2e.needs_programs("strace")
+    def test_writer_opening_while_the_lease_is_held(self):
+        # strace holds the program for two seconds with the lease taken; a
+        # writer opening the file then breaks it and waits until it is given up.
+        path = self.make(b"leased.bin", b"content")
+        inode = os.stat(path).st_ino
+        tracer = subprocess.Popen(
+            ["strace", "-qq", "-o", os.devnull, "-e", "trace=fcntl", "-e", "inject=fcntl:delay_exit=2000000:when=1",
+             *e2e.COMMAND, path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=e2e.traced_environment())
+        with tracer:
+            deadline = time.monotonic() + 60
+            while not self.lease_held_on(inode):
+                self.assertIsNone(tracer.poll(), "the program ended before its lease was seen")
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.01)
+            os.close(os.open(path, os.O_WRONLY))
+            stdout, stderr = tracer.communicate(timeout=600)
+        self.assertEqual((stdout, stderr, tracer.returncode), (BANNER + SETUP_FAILED, b"", 1))
+
+    @staticmethod
+    def lease_held_on(inode: int) -> bool:
+        with open("/proc/locks") as f:
+            return any(line.split()[1] == "LEASE" and line.split()[5].endswith(f":{inode}") for line in f)
 
     def test_hostile_cases(self):
         for label, case in self.cases():
@@ -229,4 +285,4 @@ class HostileInputTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    e2e.main()

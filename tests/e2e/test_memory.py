@@ -10,15 +10,13 @@ is traced for one system call: main's first act is to examine standard output
 the kernel or the C library's start-up gave up on before."""
 
 import os
-import pty
 import re
-import subprocess
 import tempfile
-import tty
 import unittest
 
 import sumbrix_e2e as e2e
 from sumbrix_e2e import BANNER, CALCULATION_FAILED, SETUP_FAILED
+from terminal import run_on_raw_terminal
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -32,27 +30,7 @@ MARGIN = 4 * MIB
 MAIN_EXAMINES_STDOUT = re.compile(rb"^(newfstatat|fstat)\(1,", re.MULTILINE)
 
 
-def run_on_terminal(command):
-    """Runs `command` with standard output on a raw pseudo-terminal; returns
-    (status, stdout, stderr)."""
-    master, slave = pty.openpty()
-    tty.setraw(slave)
-    with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE) as process:
-        os.close(slave)
-        output = bytearray()
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # EIO: the last holder of the terminal closed it
-                break
-            if not chunk:
-                break
-            output += chunk
-        os.close(master)
-        stderr = process.stderr.read()
-    return process.returncode, bytes(output), stderr
-
-
+@e2e.needs_programs("strace", "prlimit")
 class MemoryLimitTest(unittest.TestCase):
     def test_every_run_that_reaches_main_ends_in_a_message_or_the_digest(self):
         with tempfile.TemporaryDirectory(prefix="sumbrix-memory-") as directory:
@@ -72,7 +50,7 @@ class MemoryLimitTest(unittest.TestCase):
             first_success = None
             limit = 0
             while limit < CEILING and (first_success is None or limit <= first_success + MARGIN):
-                status, stdout, stderr = run_on_terminal(
+                status, stdout, stderr = run_on_raw_terminal(
                     ["strace", "-qq", "-o", trace, "-e", "trace=execve,fstat,newfstatat",
                      "prlimit", f"--as={limit}", *e2e.COMMAND, path])
                 with open(trace, "rb") as f:
@@ -103,4 +81,4 @@ class MemoryLimitTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    e2e.main()

@@ -1,20 +1,19 @@
 """End-to-end: when standard output shows what. On a terminal each message
-appears as soon as it is written, so the progress line is there while a large
-file is still being read; to a pipe everything arrives at the end."""
+appears as soon as it is written, so "Calculating MD5 of file ..." is there
+while a large file is still being read; to a pipe everything arrives at the
+end."""
 
 import hashlib
 import os
 import pty
 import select
 import signal
-import tempfile
 import tty
 import unittest
 
 import sumbrix_e2e as e2e
 from sumbrix_e2e import BANNER
-
-CHUNK = 2 * 1024 * 1024
+from terminal import read_to_end
 
 
 def available(fd: int) -> bytes:
@@ -28,25 +27,11 @@ def available(fd: int) -> bytes:
     return data
 
 
-def read_to_end(fd: int) -> bytes:
-    data = b""
-    while True:
-        try:
-            piece = os.read(fd, 65536)
-        except OSError:  # a pty's reader gets EIO once the last writer is gone
-            break
-        if not piece:
-            break
-        data += piece
-    return data
-
-
+@e2e.needs_programs("strace")
 class OutputTimingTest(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="sumbrix-output-")
-        self.addCleanup(self.dir.cleanup)
-        self.root = self.dir.name.encode()
-        self.content = os.urandom(4 * CHUNK)
+        self.root = e2e.scratch_directory(self, "output")
+        self.content = os.urandom(4 * e2e.CHUNK)
         self.path = os.path.join(self.root, b"large.bin")
         with open(self.path, "wb") as f:
             f.write(self.content)
@@ -83,4 +68,4 @@ class OutputTimingTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    e2e.main()

@@ -17,16 +17,11 @@
 
 namespace {
 
-using Calls = std::vector<std::string>;
+using fake::Calls;
 
 const char* const kFailingCalls[] = {"",           "OpenFile",       "GetFileSize", "AcquireContext", "CreateHash",
                                      "AllocateBuffer", "ReadFile",   "HashData",    "GetHashValue",   "DestroyHash",
                                      "ReleaseContext", "CloseFile",  "FreeBuffer"};
-const char* const kSetUp[] = {"OpenFile", "GetFileSize", "AcquireContext", "CreateHash", "AllocateBuffer"};
-// What releases each acquisition, in the order of release.
-const char* const kRelease[][2] = {
-    {"CreateHash", "DestroyHash"}, {"AcquireContext", "ReleaseContext"}, {"OpenFile", "CloseFile"},
-    {"AllocateBuffer", "FreeBuffer"}};
 
 void Check(bool condition, const char* what)
 {
@@ -58,12 +53,12 @@ public:
 
     void SetUp()
     {
-        for (const char* call : kSetUp) {
+        for (const std::string& call : fake::kSetUpCalls) {
             if (Fails(call)) {
                 Release();
                 return;
             }
-            m_held.emplace_back(call);
+            m_held.push_back(call);
         }
         m_initialized = true;
     }
@@ -92,9 +87,9 @@ public:
 
     void Release()
     {
-        for (const auto& [acquired, release] : kRelease) {
-            if (std::find(m_held.begin(), m_held.end(), acquired) != m_held.end()) {
-                Fails(release);
+        for (const fake::CRelease& release : fake::kReleases) {
+            if (std::find(m_held.begin(), m_held.end(), release.acquiredBy) != m_held.end()) {
+                Fails(release.call);
             }
         }
         m_held.clear();
@@ -108,7 +103,7 @@ public:
     std::uint64_t BytesHashed() const { return m_bytesHashed; }
 
 private:
-    bool Fails(const char* call)
+    bool Fails(const std::string& call)
     {
         m_calls.emplace_back(call);
         return m_script.failingCall == call &&
@@ -138,11 +133,11 @@ void CheckState(const CFileDigestCalculator& calculator, const CModel& model)
 void CheckReleases(const Calls& calls)
 {
     std::size_t last = 0;
-    for (std::size_t i = 0; i < std::size(kRelease); ++i) {
-        const auto count = std::count(calls.begin(), calls.end(), kRelease[i][1]);
+    for (const fake::CRelease& release : fake::kReleases) {
+        const auto count = std::count(calls.begin(), calls.end(), release.call);
         Check(count <= 1, "something was released twice");
         if (count == 1) {
-            const auto at = static_cast<std::size_t>(std::find(calls.begin(), calls.end(), kRelease[i][1]) -
+            const auto at = static_cast<std::size_t>(std::find(calls.begin(), calls.end(), release.call) -
                                                      calls.begin());
             Check(at >= last, "released out of order");
             last = at;

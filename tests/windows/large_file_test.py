@@ -1,9 +1,9 @@
 """A file past 4 GiB through the 32-bit program: sizes and offsets beyond 32
 bits must neither wrap nor stop the reading early. The file is sparse, with a
-few bytes set at offsets that matter, and its digest is md5sum's."""
+few bytes set at offsets that matter, and its digest is md5sum's. It is also
+the long run with standard error on a pipe: no progress line, not a byte."""
 
 import os
-import subprocess
 import tempfile
 import unittest
 
@@ -17,6 +17,7 @@ SIZE = 4 * GIB + 3 * 4096 + 17
 MARKS = [0, 2 * GIB - 1, 2 * GIB, 4 * GIB - 1, 4 * GIB, 4 * GIB + 1, SIZE - 1]
 
 
+@e2e.needs_programs("wine", "md5sum")
 class LargeFileTest(unittest.TestCase):
     def test_digest_of_a_file_past_4_gib_matches_md5sum(self):
         with tempfile.TemporaryDirectory(prefix="sumbrix-large-", dir=os.getcwd()) as root:
@@ -27,8 +28,7 @@ class LargeFileTest(unittest.TestCase):
                     f.seek(offset)
                     f.write(bytes([0x80 | (offset % 127)]))
             self.assertEqual(os.path.getsize(path), SIZE)
-            md5sum = subprocess.run(["md5sum", path], capture_output=True, check=True).stdout
-            digest = md5sum.split()[0].decode()
+            digest = e2e.md5sum(self, path)
             print(f"md5sum of the {SIZE}-byte file: {digest}")
 
             result = e2e.run(["large.bin"], cwd=root)
@@ -38,4 +38,4 @@ class LargeFileTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    e2e.main()

@@ -1,5 +1,6 @@
-"""What the Windows program writes, built from the end-to-end expectations:
-each line ends in CR LF, and a name is shown one byte per UTF-16 code unit."""
+"""What the Windows program writes, for the shared driver cases and the
+Windows-only ones: each line ends in CR LF, and a name is shown one byte per
+UTF-16 code unit. The Linux build's counterpart is tests/e2e/linux_text.py."""
 
 import os
 import subprocess
@@ -23,6 +24,7 @@ def shown(name: str) -> bytes:
 BANNER = crlf(e2e.BANNER)
 BAD_COMMAND_LINE = crlf(e2e.BAD_COMMAND_LINE)
 SETUP_FAILED = crlf(e2e.SETUP_FAILED)
+CALCULATION_FAILED = crlf(e2e.CALCULATION_FAILED)
 OUTPUT_FAILED = crlf(e2e.OUTPUT_FAILED)
 
 
@@ -34,31 +36,32 @@ def success(digest: str, name: str) -> bytes:
     return crlf(e2e.success(digest, shown(name)))
 
 
-def windows_path(path: str) -> str:
+def absolute(path: str) -> str:
     """The Windows name of a Linux path: Wine's drive Z: is the root."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-class CHeldOpen:
+class HeldOpen:
     """Another Windows program holding a file open, for reading or for writing,
     from entry until exit. It runs in the same Wine prefix as the program."""
 
     def __init__(self, access: str, name: str, cwd: str):
-        self.m_command = [*e2e.COMMAND[:-1], os.environ["SUMBRIX_HOLD_OPEN"], access, name]
-        self.m_cwd = cwd
+        self._command = [*e2e.COMMAND[:-1], os.environ["SUMBRIX_HOLD_OPEN"], access, name]
+        self._cwd = cwd
 
     def __enter__(self):
-        self.m_process = subprocess.Popen(self.m_command, cwd=self.m_cwd, stdin=subprocess.PIPE,
+        self._process = subprocess.Popen(self._command, cwd=self._cwd, stdin=subprocess.PIPE,
                                           stdout=subprocess.PIPE)
-        ready = self.m_process.stdout.readline()
+        ready = self._process.stdout.readline()
         if ready.strip() != b"ready":
-            self.m_process.stdin.close()
-            self.m_process.wait()
-            raise RuntimeError(f"hold_open could not open {self.m_command[-1]}: status {self.m_process.returncode}")
+            self._process.stdin.close()
+            self._process.wait()
+            raise RuntimeError(f"hold_open could not open {self._command[-1]}: status {self._process.returncode}")
         return self
 
     def __exit__(self, *exception):
-        self.m_process.stdin.close()
-        self.m_process.stdout.read()
-        self.m_process.wait()
+        self._process.stdin.close()
+        self._process.stdout.read()
+        self._process.stdout.close()
+        self._process.wait()
         return False
