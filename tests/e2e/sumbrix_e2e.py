@@ -37,6 +37,9 @@ SKIPPED = 77
 # Set by scripts/test-all, where everything is installed and the suites run
 # as root: there a case that would be skipped fails the suite instead.
 NO_SKIP = os.environ.get("SUMBRIX_NO_SKIP") == "1"
+# Set by the CTest build: a file where each skipped case adds a line, which
+# CTest prints after the run (it shows no output of a skipped test itself).
+SKIP_LOG = os.environ.get("SUMBRIX_SKIP_LOG")
 
 
 def missing_programs(*programs) -> str:
@@ -70,8 +73,13 @@ def main():
     were skipped and the rest passed (1 instead under SUMBRIX_NO_SKIP=1), 1
     when one failed."""
     result = unittest.main(exit=False).result
-    for test, reason in result.skipped:
-        print(f"skipped: {test}: {reason}", file=sys.stderr)
+    script = os.path.basename(sys.argv[0])
+    lines = [f"{script}: {test.id().removeprefix('__main__.')}: {reason}\n"
+             for test, reason in result.skipped]
+    sys.stderr.writelines("skipped: " + line for line in lines)
+    if SKIP_LOG and lines:
+        with open(SKIP_LOG, "a", encoding="utf-8") as log:
+            log.write("".join(lines))
     if not result.wasSuccessful():
         sys.exit(1)
     if result.skipped:
