@@ -68,6 +68,15 @@ class CPackTest(unittest.TestCase):
     def test_the_changelog_top_entry_is_the_project_version(self):
         self.assertEqual(changelog_top_version(), VERSION)
 
+    def assert_is_the_build_trees_program_stripped(self, packed: bytes):
+        """The packed program is the build tree's, stripped; the build tree
+        keeps its symbols."""
+        with tempfile.TemporaryDirectory(dir=BUILD_DIR) as directory:
+            stripped = os.path.join(directory, os.path.basename(PROGRAM))
+            subprocess.run([STRIP, "-o", stripped, PROGRAM], check=True)
+            self.assertEqual(packed, read(stripped))
+            self.assertNotEqual(read(PROGRAM), read(stripped))
+
 
 class DebTest(CPackTest):
     GENERATOR = "DEB"
@@ -99,12 +108,8 @@ class DebTest(CPackTest):
                 parent = os.path.dirname(parent)
         self.assertEqual(entries, expected)
 
-    def test_the_program_is_the_build_trees_stripped_and_the_build_tree_keeps_its_symbols(self):
-        with tempfile.TemporaryDirectory(dir=BUILD_DIR) as directory:
-            stripped = os.path.join(directory, "sumbrix")
-            subprocess.run([STRIP, "-o", stripped, PROGRAM], check=True)
-            self.assertEqual(self.extracted("usr/bin/sumbrix"), read(stripped))
-            self.assertNotEqual(read(PROGRAM), read(stripped))
+    def test_the_program_is_the_build_trees_stripped(self):
+        self.assert_is_the_build_trees_program_stripped(self.extracted("usr/bin/sumbrix"))
 
     def test_man_page_and_changelog_are_the_trees_gzipped_with_best_compression_no_name_no_time(self):
         for packed, source in (("usr/share/man/man1/sumbrix.1.gz", os.path.join(BUILD_DIR, "sumbrix.1")),
@@ -152,7 +157,7 @@ class ZipTest(CPackTest):
         with zipfile.ZipFile(self.package) as z:
             files = {name.split("/", 1)[1]: name for name in z.namelist() if not name.endswith("/")}
             self.assertEqual(set(files), {"sumbrix.exe", "README.md", "LICENSE"})
-            self.assertEqual(z.read(files["sumbrix.exe"]), read(PROGRAM))
+            self.assert_is_the_build_trees_program_stripped(z.read(files["sumbrix.exe"]))
             for name in ("README.md", "LICENSE"):
                 self.assertEqual(z.read(files[name]), read(os.path.join(SOURCE_DIR, name)))
 
