@@ -3,6 +3,7 @@ the .zip of the Windows build, each holding the program at the place it is
 looked for, and each carrying the project's version.
     package_test.py CPACK BUILD_DIR SOURCE_DIR PROGRAM DEB|ZIP VERSION STRIP"""
 
+import email.utils
 import glob
 import gzip
 import os
@@ -22,11 +23,14 @@ def read(path: str) -> bytes:
         return f.read()
 
 
-def changelog_top_version() -> str:
-    """The version of the newest entry of the changelog kept in the tree."""
+def changelog_top_entry() -> tuple:
+    """The version and the date of the newest entry of the changelog kept in
+    the tree."""
     with open(os.path.join(SOURCE_DIR, "packaging/changelog"), encoding="utf-8") as f:
-        match = re.match(r"sumbrix \(([^)]+)\) ", f.readline())
-    return match.group(1) if match else ""
+        lines = f.read().splitlines()
+    version = re.match(r"sumbrix \(([^)]+)\) ", lines[0])
+    trailer = next(line for line in lines if line.startswith(" -- "))
+    return (version.group(1) if version else "", email.utils.parsedate_to_datetime(trailer.split("  ")[-1]))
 
 
 def dep5_paragraphs(text: str) -> list:
@@ -66,7 +70,7 @@ class CPackTest(unittest.TestCase):
         cls.package = packages[0]
 
     def test_the_changelog_top_entry_is_the_project_version(self):
-        self.assertEqual(changelog_top_version(), VERSION)
+        self.assertEqual(changelog_top_entry()[0], VERSION)
 
     def assert_is_the_build_trees_program_stripped(self, packed: bytes):
         """The packed program is the build tree's, stripped; the build tree
@@ -138,7 +142,7 @@ class DebTest(CPackTest):
         self.assertEqual([lines[i] for i in overrides], ["sumbrix: statically-linked-binary [usr/bin/sumbrix]"])
         self.assertRegex(lines[overrides[0] - 1], r"^# .*start-up")
 
-    def test_package_version_and_man_page_header_are_the_project_version(self):
+    def test_package_version_and_man_page_header_follow_the_project_and_the_changelog(self):
         def field(name):
             return subprocess.run(["dpkg-deb", "-f", self.package, name], capture_output=True, check=True,
                                   text=True).stdout.strip()
@@ -146,7 +150,8 @@ class DebTest(CPackTest):
         self.assertEqual(field("Version"), VERSION)
         self.assertTrue(os.path.basename(self.package).startswith(f"sumbrix_{VERSION}_"), self.package)
         man = gzip.decompress(self.extracted("usr/share/man/man1/sumbrix.1.gz")).decode("utf-8")
-        self.assertRegex(man.splitlines()[0], rf'^\.TH SUMBRIX 1 "[^"]+" "Sumbrix {re.escape(VERSION)}" ')
+        released = changelog_top_entry()[1].strftime("%B %Y")
+        self.assertRegex(man.splitlines()[0], rf'^\.TH SUMBRIX 1 "{released}" "Sumbrix {re.escape(VERSION)}" ')
 
 
 class ZipTest(CPackTest):
