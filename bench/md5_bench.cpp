@@ -63,13 +63,13 @@ void ReportRates(benchmark::State& state, std::chrono::steady_clock::time_point 
     }
 }
 
-void BenchmarkPortable(benchmark::State& state)
+void BenchmarkBlocks(benchmark::State& state)
 {
     const std::vector<std::uint8_t> data = RandomBytes(static_cast<std::size_t>(state.range(0)), 1);
     std::uint32_t md5State[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
     const auto loopStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        md5::BlocksPortable(md5State, data.data(), data.size() / md5::kBlockSize);
+        md5::HashBlocks(md5State, data.data(), data.size() / md5::kBlockSize);
         benchmark::DoNotOptimize(md5State);
     }
     ReportRates(state, loopStart);
@@ -98,7 +98,7 @@ void BenchmarkOpenSsl(benchmark::State& state)
 
 void RegisterAll()
 {
-    for (auto* benchmark : {benchmark::RegisterBenchmark("md5/portable", BenchmarkPortable),
+    for (auto* benchmark : {benchmark::RegisterBenchmark("md5/blocks", BenchmarkBlocks),
                             benchmark::RegisterBenchmark("md5/openssl", BenchmarkOpenSsl)}) {
         for (const std::int64_t size : kSizes) {
             benchmark->Arg(size);

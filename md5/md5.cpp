@@ -31,14 +31,14 @@ void CMd5::Update(const void* data, std::size_t size)
         if (m_pendingSize < kBlockSize) {
             return;
         }
-        BlocksPortable(m_state, m_pending, 1);
+        HashBlocks(m_state, m_pending, 1);
         m_pendingSize = 0;
     }
 
     // Whole blocks are hashed straight from the caller's memory.
     const std::size_t wholeBlocks = size / kBlockSize;
     if (wholeBlocks != 0) {
-        BlocksPortable(m_state, bytes, wholeBlocks);
+        HashBlocks(m_state, bytes, wholeBlocks);
         bytes += wholeBlocks * kBlockSize;
         size -= wholeBlocks * kBlockSize;
     }
@@ -61,7 +61,7 @@ void CMd5::Final(std::uint8_t digest[kDigestSize])
     for (int i = 0; i < 8; ++i) {
         tail[tailSize - 8 + i] = static_cast<std::uint8_t>(bitLength >> (8 * i));
     }
-    BlocksPortable(m_state, tail, tailSize / kBlockSize);
+    HashBlocks(m_state, tail, tailSize / kBlockSize);
 
     for (int word = 0; word < 4; ++word) {
         for (int i = 0; i < 4; ++i) {

@@ -11,8 +11,8 @@ inline constexpr std::size_t kBlockSize = 64;
 inline constexpr std::size_t kDigestSize = 16;
 
 // Runs the compression function over `blockCount` consecutive 64-byte blocks.
-// `data` needs no particular alignment. Plain C++, the same on every CPU.
-void BlocksPortable(std::uint32_t state[4], const std::uint8_t* data, std::size_t blockCount);
+// `data` needs no particular alignment. The same code on every CPU.
+void HashBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t blockCount);
 
 // Incremental MD5. Update may be called with any split of the message;
 // Final writes the digest in RFC 1321's byte order. After Final the object

@@ -60,7 +60,7 @@ inline std::uint32_t Prepared(std::uint32_t a, std::uint32_t word, std::uint32_t
     a = Prepared(a, Word(data, k), t) + (~d & c); \
     a = b + std::rotl(a + (d & b), s)
 
-void BlocksPortable(std::uint32_t state[4], const std::uint8_t* data, std::size_t blockCount)
+void HashBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t blockCount)
 {
     std::uint32_t a = state[0];
     std::uint32_t b = state[1];
