@@ -12,7 +12,7 @@ namespace {
 
 // Errors end the run at once: the process exit flushes standard output, and
 // the system takes back whatever the calculator still holds.
-[[noreturn]] void Fail(std::string_view message)
+[[noreturn]] void Fail(platform::CMessage<0> message)
 {
     platform::WriteMessage(message);
     std::exit(1);
@@ -53,7 +53,7 @@ int RunSumbrix(int argc, const platform::NativeChar* const* argv)
         Fail(messages::kSetupFailed);
     }
 
-    platform::WriteMessage(messages::kCalculating, {&fileName});
+    platform::WriteMessage(messages::kCalculating, fileName);
     const bool showProgress = platform::CanShowProgress();
     CProgressPacer pacer(CProgressPacer::Clock::now());
     while (calculator.ProcessNextChunk()) {

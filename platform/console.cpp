@@ -4,6 +4,7 @@
 #include "platform/console.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/console_backend.h"
 
@@ -28,6 +29,7 @@ void EraseProgress()
     }
 }
 
+// `arguments` has one entry for each "%s" of `format`, as CMessage ensures.
 void Write(std::string_view format, std::initializer_list<const NativeString*> arguments, bool digestLine)
 {
     const console::CTextPlace place{g_onConsole, digestLine};
@@ -54,15 +56,22 @@ void InitializeOutput()
     std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferSize);
 }
 
-void WriteMessage(std::string_view format, std::initializer_list<const NativeString*> arguments)
+void WriteMessage(CMessage<0> message)
 {
     EraseProgress();
-    Write(format, arguments, false);
+    Write(message.GetText(), {}, false);
 }
 
-void WriteDigestLine(std::string_view format, const NativeString& digest, const NativeString& name)
+void WriteMessage(CMessage<1> message, const NativeString& argument)
 {
     EraseProgress();
+    Write(message.GetText(), {&argument}, false);
+}
+
+void WriteDigestLine(CMessage<2> message, const NativeString& digest, const NativeString& name)
+{
+    EraseProgress();
+    const std::string_view format = message.GetText();
     // The mark, where the name needs one, goes right before the digest.
     const std::size_t at = format.find("%s");
     console::PutText(format.substr(0, at), stdout);
@@ -75,10 +84,10 @@ bool FinishOutput()
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
 }
 
-void WriteErrorNotice(std::string_view text)
+void WriteErrorNotice(CMessage<0> text)
 {
     EraseProgress();
-    console::PutText(text, stderr);
+    console::PutText(text.GetText(), stderr);
     std::fflush(stderr);
 }
 

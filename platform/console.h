@@ -4,31 +4,57 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <string_view>
 
 #include "platform/platform.h"
 
 namespace platform {
 
+// Never defined: a constant expression that reaches a call to it does not
+// compile, which is how CMessage refuses a text.
+void MessageTextHasTheWrongNumberOfPlaceholders();
+
+// Program text, ASCII, each '\n' becoming the platform's line ending, with
+// exactly `kArguments` "%s", each replaced in turn by a file name or the
+// digest. The count is checked when the message is compiled, so a message
+// and the arguments it is written with can't disagree at run time.
+template <std::size_t kArguments>
+class CMessage {
+public:
+    consteval CMessage(const char* text) : m_text(text)
+    {
+        std::size_t placeholders = 0;
+        for (std::size_t at = m_text.find("%s"); at != std::string_view::npos; at = m_text.find("%s", at + 2)) {
+            ++placeholders;
+        }
+        if (placeholders != kArguments) {
+            MessageTextHasTheWrongNumberOfPlaceholders();
+        }
+    }
+
+    constexpr std::string_view GetText() const { return m_text; }
+
+private:
+    std::string_view m_text;
+};
+
 void InitializeOutput();
 
-// Writes one message. `format` is program text, ASCII, each '\n' becoming the
-// platform's line ending; each "%s" in it is replaced in turn by one of
-// `arguments`, a file name or the digest, written as the platform shows text
+// Writes one message; a file name in it is written as the platform shows text
 // from outside.
-void WriteMessage(std::string_view format, std::initializer_list<const NativeString*> arguments = {});
+void WriteMessage(CMessage<0> message);
+void WriteMessage(CMessage<1> message, const NativeString& argument);
 
-// Writes the digest line, `format` with a "%s" for the digest and then one for
-// the name, in the form the platform's checksum tools write and read back
-// (`md5sum -c` on Unix); on a console the name is shown as in WriteMessage.
-void WriteDigestLine(std::string_view format, const NativeString& digest, const NativeString& name);
+// Writes the digest line, a message with the digest and then the name, in the
+// form the platform's checksum tools write and read back (`md5sum -c` on
+// Unix); on a console the name is shown as in WriteMessage.
+void WriteDigestLine(CMessage<2> message, const NativeString& digest, const NativeString& name);
 
 // Writes out what is buffered; false if any write to standard output failed.
 bool FinishOutput();
 
 // A one-line notice on standard error, for when standard output itself failed.
-void WriteErrorNotice(std::string_view text);
+void WriteErrorNotice(CMessage<0> text);
 
 // The progress line of a long run, drawn on standard error only when that is
 // a terminal (a console on Windows) and the program is not a background job

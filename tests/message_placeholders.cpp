@@ -1,0 +1,14 @@
+// Compiled by two tests: a message with as many "%s" as its type says builds,
+// one with a "%s" more does not.
+#include "platform/console.h"
+
+#if defined(SUMBRIX_ONE_PLACEHOLDER_TOO_MANY)
+inline constexpr platform::CMessage<1> kMessage = "%s then %s\n";
+#else
+inline constexpr platform::CMessage<2> kMessage = "%s then %s\n";
+#endif
+
+int main()
+{
+    return static_cast<int>(kMessage.GetText().size());
+}
