@@ -75,6 +75,8 @@ changes while it is read is reported as an error instead of given a digest
 of no version of its content.")
     # Directories as Debian wants them, whatever the umask of whoever packs.
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/directory-modes.cmake)
+    # Built-Using: the C library linked in.
+    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/built-using.cmake)
 endif()
 # Either package holds the program stripped; the build tree keeps the one
 # with symbols, for debugging.
