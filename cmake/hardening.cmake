@@ -16,8 +16,9 @@ if(SUMBRIX_SANITIZE)
     return()
 endif()
 
-# Linked with it too: where the C library has no stack protector support
-# (mingw-w64), the compiler's driver then links its own, libssp, statically.
+# The stack protector, named at link time too: where the C library has no
+# support for it (mingw-w64), the compiler's driver then links its own,
+# libssp, statically.
 add_compile_options(-fstack-protector-strong)
 add_link_options(-fstack-protector-strong)
 # Checked string and memory calls work only where the compiler optimises (the
