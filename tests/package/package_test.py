@@ -103,7 +103,7 @@ class DebTest(CPackTest):
         files = {"usr/bin/sumbrix": "-rwxr-xr-x", "usr/share/man/man1/sumbrix.1.gz": "-rw-r--r--",
                  self.DOC + "copyright": "-rw-r--r--", self.DOC + "changelog.gz": "-rw-r--r--",
                  "usr/share/lintian/overrides/sumbrix": "-rw-r--r--"}
-        expected = {}
+        expected = {"./": ("drwxr-xr-x", "root/root")}
         for path, mode in files.items():
             expected["./" + path] = (mode, "root/root")
             parent = os.path.dirname(path)
@@ -136,18 +136,40 @@ class DebTest(CPackTest):
         self.assertTrue(license_file.startswith("MIT License\n"))
         self.assertEqual(files["License"], "Expat\n" + text.strip("\n"))
 
-    def test_the_one_lintian_override_is_the_static_link_with_its_reason_above(self):
+    def test_the_outer_archives_members_have_one_mode_and_owner_whoever_packs(self):
+        data = read(self.package)
+        self.assertEqual(data[:8], b"!<arch>\n")
+        members = {}
+        offset = 8
+        while offset < len(data):
+            header = data[offset:offset + 60]
+            name, uid, gid, mode, size = (header[:16], header[28:34], header[34:40], header[40:48],
+                                          int(header[48:58]))
+            members[name.decode("ascii").strip()] = (uid.strip(), gid.strip(), mode.strip())
+            offset += 60 + size + size % 2
+        self.assertEqual(list(members), ["debian-binary", "control.tar.gz", "data.tar.gz"])
+        self.assertEqual(set(members.values()), {(b"0", b"0", b"100644")})
+
+    def test_the_one_lintian_override_is_the_static_pie_link_with_its_reason_above(self):
         lines = self.extracted("usr/share/lintian/overrides/sumbrix").decode("utf-8").splitlines()
         overrides = [i for i, line in enumerate(lines) if line and not line.startswith("#")]
-        self.assertEqual([lines[i] for i in overrides], ["sumbrix: statically-linked-binary [usr/bin/sumbrix]"])
-        self.assertRegex(lines[overrides[0] - 1], r"^# .*start-up")
+        self.assertEqual([lines[i] for i in overrides],
+                         ["sumbrix: shared-library-lacks-prerequisites [usr/bin/sumbrix]"])
+        reason = " ".join(line for line in lines[:overrides[0]] if line.startswith("# "))
+        self.assertRegex(reason, r"static position-independent.*start-up")
+
+    def test_names_the_c_library_linked_in(self):
+        glibc = subprocess.run(["dpkg-query", "-W", "-f=${source:Version}", "libc6-dev"], capture_output=True,
+                               check=True, text=True).stdout
+        self.assertEqual(self.field("Built-Using"), f"glibc (= {glibc})")
+
+    def field(self, name: str) -> str:
+        return subprocess.run(["dpkg-deb", "-f", self.package, name], capture_output=True, check=True,
+                              text=True).stdout.strip()
 
     def test_package_version_and_man_page_header_follow_the_project_and_the_changelog(self):
-        def field(name):
-            return subprocess.run(["dpkg-deb", "-f", self.package, name], capture_output=True, check=True,
-                                  text=True).stdout.strip()
-        self.assertEqual(field("Package"), "sumbrix")
-        self.assertEqual(field("Version"), VERSION)
+        self.assertEqual(self.field("Package"), "sumbrix")
+        self.assertEqual(self.field("Version"), VERSION)
         self.assertTrue(os.path.basename(self.package).startswith(f"sumbrix_{VERSION}_"), self.package)
         man = gzip.decompress(self.extracted("usr/share/man/man1/sumbrix.1.gz")).decode("utf-8")
         released = changelog_top_entry()[1].strftime("%B %Y")

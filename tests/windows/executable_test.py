@@ -1,7 +1,8 @@
 """What sumbrix.exe itself declares, read from the file's PE headers: a 32-bit
 i386 console program whose one resource is a manifest that asks for the
 caller's rights, and whose imports are all part of Windows, so it starts with
-nothing beside it."""
+nothing beside it; hardened: loaded at a random address, its data not
+executable, its own code compiled with the stack protector."""
 
 import struct
 import sys
@@ -14,7 +15,9 @@ MACHINE_I386 = 0x014C
 PE32_MAGIC = 0x010B
 SUBSYSTEM_WINDOWS_CUI = 3
 RT_MANIFEST = 24
-IMPORT_DIRECTORY, RESOURCE_DIRECTORY = 1, 2
+IMPORT_DIRECTORY, RESOURCE_DIRECTORY, BASE_RELOCATION_DIRECTORY = 1, 2, 5
+DLLCHARACTERISTICS_DYNAMIC_BASE, DLLCHARACTERISTICS_NX_COMPAT = 0x0040, 0x0100
+COFF_SYMBOL_SIZE = 18
 WINDOWS_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 
@@ -28,10 +31,12 @@ class PortableExecutable:
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
         self.machine, section_count = struct.unpack_from("<HH", data, pe + 4)
+        self._symbol_table, self._symbol_count = struct.unpack_from("<II", data, pe + 12)
         optional_size = self.u16(pe + 20)
         optional = pe + 24
         self.magic = self.u16(optional)
         self.subsystem = self.u16(optional + 68)
+        self.dll_characteristics = self.u16(optional + 70)
         directory_count = self.u32(optional + 92)
         self._directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(directory_count)]
         table = optional + optional_size
@@ -52,6 +57,27 @@ class PortableExecutable:
     def string(self, rva: int) -> str:
         start = self.file_offset(rva)
         return self._data[start:self._data.index(b"\0", start)].decode("ascii")
+
+    def directory_size(self, index: int) -> int:
+        return self._directories[index][1]
+
+    def symbol_names(self) -> set:
+        """The names in the COFF symbol table, which the linker keeps unless
+        the program is stripped; a name longer than 8 bytes is in the string
+        table that follows the symbols."""
+        strings = self._symbol_table + COFF_SYMBOL_SIZE * self._symbol_count
+        names = set()
+        index = 0
+        while index < self._symbol_count:
+            entry = self._symbol_table + COFF_SYMBOL_SIZE * index
+            short = self._data[entry:entry + 8]
+            if short[:4] == b"\0\0\0\0":
+                start = strings + self.u32(entry + 4)
+                names.add(self._data[start:self._data.index(b"\0", start)].decode("ascii"))
+            else:
+                names.add(short.rstrip(b"\0").decode("ascii"))
+            index += 1 + self._data[entry + 17]
+        return names
 
     def imported_dlls(self) -> list:
         rva, _ = self._directories[IMPORT_DIRECTORY]
@@ -97,6 +123,17 @@ class ExecutableTest(unittest.TestCase):
         self.assertEqual(self.exe.machine, MACHINE_I386)
         self.assertEqual(self.exe.magic, PE32_MAGIC)
         self.assertEqual(self.exe.subsystem, SUBSYSTEM_WINDOWS_CUI)
+
+    def test_is_loaded_at_a_random_address_with_its_data_not_executable(self):
+        for flag in (DLLCHARACTERISTICS_DYNAMIC_BASE, DLLCHARACTERISTICS_NX_COMPAT):
+            self.assertTrue(self.exe.dll_characteristics & flag, f"DllCharacteristics lacks {flag:#06x}")
+        # Windows moves a program only where its relocations let it.
+        self.assertGreater(self.exe.directory_size(BASE_RELOCATION_DIRECTORY), 0)
+
+    def test_own_code_is_compiled_with_the_stack_protector(self):
+        # The guard comes from the compiler's libssp, which is linked in only
+        # for code that checks it (the C and C++ runtimes do not).
+        self.assertIn("___stack_chk_guard", self.exe.symbol_names())
 
     def test_imports_only_dlls_of_windows_itself(self):
         imported = {name.lower() for name in self.exe.imported_dlls()}

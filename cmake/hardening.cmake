@@ -1,0 +1,67 @@
+# How our sources are compiled and the program linked, beyond the build
+# type: no path of the build machine in any output, and the hardening that
+# Debian's dpkg-buildflags gives its packages. Included from the top-level
+# CMakeLists.txt before any target. A builder's CXXFLAGS and LDFLAGS (CMake
+# starts CMAKE_CXX_FLAGS and CMAKE_EXE_LINKER_FLAGS from them) still reach
+# every command line.
+include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
+
+# Objects name their sources relative to the tree (__FILE__, debug info),
+# so that a release built elsewhere comes out the same.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+
+# The sanitized and fuzz builds bring checks of their own instead.
+if(SUMBRIX_SANITIZE)
+    return()
+endif()
+
+# The stack protector, named at link time too: where the C library has no
+# support for it (mingw-w64), the compiler's driver then links its own,
+# libssp, statically.
+add_compile_options(-fstack-protector-strong)
+add_link_options(-fstack-protector-strong)
+# Checked string and memory calls work only where the compiler optimises (the
+# C library warns otherwise). A level the builder chose stands: defining the
+# macro twice draws a warning.
+if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+    add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+endif()
+
+if(NOT WIN32)
+    # Stack probes, and CET's marks at branch targets, where the target has
+    # them (x86-64 both, 64-bit ARM and s390x probes only). Not for Windows:
+    # every large frame there is probed page by page already (___chkstk_ms),
+    # and CET is a property a 64-bit Windows program declares, not a code note.
+    foreach(flag -fstack-clash-protection -fcf-protection)
+        string(MAKE_C_IDENTIFIER "SUMBRIX_HAVE${flag}" have_flag)
+        check_cxx_compiler_flag(${flag} ${have_flag})
+        if(${have_flag})
+            add_compile_options(${flag})
+        endif()
+    endforeach()
+
+    # The program: relocations read-only after start (full RELRO), no
+    # executable stack.
+    set(SUMBRIX_PROGRAM_LINK_OPTIONS -Wl,-z,relro,-z,now,-z,noexecstack)
+    if(NOT SUMBRIX_MEMCHECK)
+        # Static, as a static program starts without the dynamic loader: most
+        # of a run on a small file is start-up. Position independent too, so
+        # that it is loaded at a random address. That needs the C library's
+        # start file for it, rcrt1.o, which Debian 12's s390x cross library
+        # lacks: plain -static there.
+        set(CMAKE_REQUIRED_FLAGS -fPIE)
+        set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+        check_cxx_source_compiles("int main() { return 0; }" SUMBRIX_HAVE_STATIC_PIE)
+        unset(CMAKE_REQUIRED_FLAGS)
+        unset(CMAKE_REQUIRED_LINK_OPTIONS)
+        if(SUMBRIX_HAVE_STATIC_PIE)
+            # Debian's compilers make position-independent code by default,
+            # not every compiler does.
+            add_compile_options(-fPIE)
+            list(APPEND SUMBRIX_PROGRAM_LINK_OPTIONS -static-pie)
+        else()
+            list(APPEND SUMBRIX_PROGRAM_LINK_OPTIONS -static)
+        endif()
+    endif()
+endif()

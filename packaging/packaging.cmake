@@ -1,0 +1,85 @@
+# What is installed and how `cpack` packs it: a .deb on Linux, a .zip for
+# Windows. Included from the top-level CMakeLists.txt, so relative paths here
+# start at the top of the tree, as do CMAKE_CURRENT_SOURCE_DIR and
+# CMAKE_CURRENT_BINARY_DIR.
+set(CPACK_PACKAGE_NAME sumbrix)
+set(CPACK_PACKAGE_VENDOR "The Sumbrix developers")
+set(CPACK_PACKAGE_CONTACT "The Sumbrix developers <sumbrix@example.org>")
+
+if(WIN32)
+    # A Windows program is handed over as a folder to unpack anywhere.
+    install(TARGETS sumbrix RUNTIME DESTINATION .)
+    install(FILES README.md LICENSE DESTINATION .)
+    set(SUMBRIX_PACKAGE_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME win32)
+else()
+    install(TARGETS sumbrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # Man page and changelog are gzipped as Debian keeps them: best
+    # compression, no name or time stored, so the same text gives the same
+    # bytes. man reads either form.
+    function(sumbrix_gzip target input output)
+        add_custom_command(OUTPUT ${output} COMMAND gzip -9 -n -c ${input} > ${output} DEPENDS ${input})
+        add_custom_target(${target} ALL DEPENDS ${output})
+    endfunction()
+    # The man page's header shows the project's version and the month of the
+    # newest changelog entry, the release it describes.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/changelog)
+    file(STRINGS packaging/changelog SUMBRIX_RELEASE_LINE REGEX "^ -- " LIMIT_COUNT 1)
+    if(NOT SUMBRIX_RELEASE_LINE MATCHES ", [0-9]+ ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+        message(FATAL_ERROR "packaging/changelog: no dated trailer line in its newest entry")
+    endif()
+    set(SUMBRIX_RELEASE_YEAR ${CMAKE_MATCH_2})
+    set(SUMBRIX_MONTHS Jan January Feb February Mar March Apr April May May Jun June Jul July Aug August
+                       Sep September Oct October Nov November Dec December)
+    list(FIND SUMBRIX_MONTHS ${CMAKE_MATCH_1} SUMBRIX_MONTH_INDEX)
+    if(SUMBRIX_MONTH_INDEX LESS 0)
+        message(FATAL_ERROR "packaging/changelog: no month \"${CMAKE_MATCH_1}\" in its newest entry's date")
+    endif()
+    math(EXPR SUMBRIX_MONTH_INDEX "${SUMBRIX_MONTH_INDEX} + 1")
+    list(GET SUMBRIX_MONTHS ${SUMBRIX_MONTH_INDEX} SUMBRIX_RELEASE_MONTH)
+    configure_file(man/sumbrix.1.in sumbrix.1 @ONLY)
+    sumbrix_gzip(man_page ${CMAKE_CURRENT_BINARY_DIR}/sumbrix.1 sumbrix.1.gz)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/sumbrix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+    # What Debian asks of a package beside the program: the license in the
+    # machine-readable copyright format, made from LICENSE so that its text
+    # is kept once; the changelog; the lintian tag we accept, and why.
+    file(READ LICENSE SUMBRIX_LICENSE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
+    if(NOT SUMBRIX_LICENSE MATCHES "Copyright \\(c\\) ([^\n]*)\n(.*)")
+        message(FATAL_ERROR "LICENSE has no line \"Copyright (c) HOLDER\"")
+    endif()
+    set(SUMBRIX_COPYRIGHT_HOLDER ${CMAKE_MATCH_1})
+    # The text after that line as a field's continuation lines: each indented
+    # by a space, an empty one written as " .".
+    string(STRIP "${CMAKE_MATCH_2}" SUMBRIX_LICENSE_TEXT)
+    string(REPLACE "\n\n" "\n.\n" SUMBRIX_LICENSE_TEXT "${SUMBRIX_LICENSE_TEXT}")
+    string(REPLACE "\n" "\n " SUMBRIX_LICENSE_TEXT " ${SUMBRIX_LICENSE_TEXT}")
+    configure_file(packaging/copyright.in copyright @ONLY)
+    set(SUMBRIX_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/sumbrix)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${SUMBRIX_DOC_DIR})
+    sumbrix_gzip(changelog ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog changelog.gz)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${SUMBRIX_DOC_DIR})
+    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+            RENAME sumbrix)
+
+    set(SUMBRIX_PACKAGE_GENERATOR DEB)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    # Follows the summary line, which is the project's description.
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Sumbrix reads one file once from start to end and prints its MD5 digest
+(RFC 1321) after a banner, in the line that md5sum -c checks: 32 lowercase
+hexadecimal characters, two spaces and the file name as given. A file that
+changes while it is read is reported as an error instead of given a digest
+of no version of its content.")
+    # Directories as Debian wants them, whatever the umask of whoever packs.
+    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/directory-modes.cmake)
+    # Built-Using: the C library linked in.
+    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/built-using.cmake)
+endif()
+# Either package holds the program stripped; the build tree keeps the one
+# with symbols, for debugging.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR ${SUMBRIX_PACKAGE_GENERATOR})
+include(CPack)

@@ -1,0 +1,105 @@
+"""What the Linux program itself declares, read from its ELF headers: linked
+statically, so it starts without the dynamic loader; position independent
+wherever the target's C library can start such a program, so that it is
+loaded at a random address; its relocations made read-only once applied at
+start (full RELRO); a stack that is not executable.
+    executable_test.py PROGRAM CXX
+
+The build also compiles with -fcf-protection where the compiler has it, but
+the x86-64 program carries no CET note: `readelf -n` shows its
+.note.gnu.property with "x86 ISA needed: x86-64-baseline" only, as the static
+C library's objects have no CET marks and the linker keeps a mark only where
+every object has it. Nothing here asks for one."""
+
+import os
+import struct
+import subprocess
+import sys
+import unittest
+
+PROGRAM, CXX = sys.argv[1:3]
+del sys.argv[1:3]
+
+ET_EXEC, ET_DYN = 2, 3
+PT_DYNAMIC, PT_INTERP = 2, 3
+PT_GNU_STACK, PT_GNU_RELRO = 0x6474E551, 0x6474E552
+PF_X = 1
+DT_NULL, DT_NEEDED, DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1 = 0, 1, 24, 30, 0x6FFFFFFB
+DF_BIND_NOW = 0x8
+DF_1_NOW, DF_1_PIE = 0x1, 0x08000000
+
+
+class Elf64:
+    def __init__(self, data: bytes):
+        if data[:4] != b"\x7fELF" or data[4] != 2:
+            raise ValueError("not a 64-bit ELF file")
+        self._order = {1: "<", 2: ">"}[data[5]]
+        self.type = self._unpack("H", data, 16)[0]
+        phoff = self._unpack("Q", data, 32)[0]
+        phentsize, phnum = self._unpack("HH", data, 54)
+        # (type, flags, offset, file size) of each program header.
+        self.segments = []
+        for i in range(phnum):
+            kind, flags, offset, _, _, size = self._unpack("IIQQQQ", data, phoff + i * phentsize)
+            self.segments.append((kind, flags, offset, size))
+        self.dynamic = {}
+        for _, _, offset, size in self.of_type(PT_DYNAMIC):
+            for entry in range(offset, offset + size, 16):
+                tag, value = self._unpack("qQ", data, entry)
+                if tag == DT_NULL:
+                    break
+                self.dynamic.setdefault(tag, []).append(value)
+
+    def _unpack(self, layout: str, data: bytes, offset: int) -> tuple:
+        return struct.unpack_from(self._order + layout, data, offset)
+
+    def of_type(self, kind: int) -> list:
+        return [segment for segment in self.segments if segment[0] == kind]
+
+    def flags(self, tag: int) -> int:
+        return sum(self.dynamic.get(tag, []))
+
+
+def c_library_starts_static_pie() -> bool:
+    """Whether the target's C library has rcrt1.o, the start file of a static
+    position-independent program (Debian 12's s390x cross library has none)."""
+    found = subprocess.run([CXX, "-print-file-name=rcrt1.o"], capture_output=True, check=True,
+                           text=True).stdout.strip()
+    return os.path.isabs(found) and os.path.isfile(found)
+
+
+class ExecutableTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(PROGRAM, "rb") as f:
+            cls.elf = Elf64(f.read())
+
+    def test_is_linked_statically(self):
+        self.assertEqual(self.elf.of_type(PT_INTERP), [])
+        self.assertNotIn(DT_NEEDED, self.elf.dynamic)
+
+    def test_is_position_independent_where_the_c_library_can_start_it(self):
+        if c_library_starts_static_pie():
+            self.assertEqual(self.elf.type, ET_DYN)
+            self.assertTrue(self.elf.flags(DT_FLAGS_1) & DF_1_PIE, "no PIE in FLAGS_1")
+        else:
+            self.assertEqual(self.elf.type, ET_EXEC)
+
+    def test_relocations_are_read_only_after_start(self):
+        self.assertEqual(len(self.elf.of_type(PT_GNU_RELRO)), 1)
+        # A position-independent program relocates itself at start: all of
+        # it at once, before RELRO makes that part read-only. A plain static
+        # one has nothing to bind.
+        if self.elf.type == ET_DYN:
+            now = (DT_BIND_NOW in self.elf.dynamic or self.elf.flags(DT_FLAGS) & DF_BIND_NOW
+                   or self.elf.flags(DT_FLAGS_1) & DF_1_NOW)
+            self.assertTrue(now, "no BIND_NOW")
+
+    def test_stack_is_not_executable(self):
+        stacks = self.elf.of_type(PT_GNU_STACK)
+        self.assertEqual(len(stacks), 1)
+        self.assertFalse(stacks[0][1] & PF_X, "executable stack")
+
+
+if __name__ == "__main__":
+    unittest.main()
