@@ -42,7 +42,9 @@ std::size_t GetErrorTerminalColumns();
 
 // Replaces the progress text on the terminal of standard error, `shownLength`
 // long (0: none), with `text`, which fits on the row; empty text erases it.
-// Goes straight to the terminal, past any buffer; a failure is ignored.
+// Where the cursor is left is the back end's; the next call finds the row
+// from there. Goes straight to the terminal, past any buffer; a failure is
+// ignored.
 // Writes nothing and returns false while the program is a background job of
 // that terminal, where the row belongs to whatever is in the foreground.
 bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength);

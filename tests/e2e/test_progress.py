@@ -213,9 +213,10 @@ class FifoFeeder:
 
 
 # The line for a FIFO, as tmux shows it (str); after Ctrl-Z, with the "^Z"
-# the terminal echoes over its first two columns.
+# the terminal echoes over its first two columns (unless a redraw already
+# under way when the key came wrote over it).
 FIFO_LINE = re.compile(r"[\d.]+ [KMG]?i?B  [\d.]+ [KMG]?i?B/s")
-STOPPED_FIFO_LINE = re.compile(r"\^Z[\d.]* ?[KMG]?i?B  [\d.]+ [KMG]?i?B/s")
+STOPPED_FIFO_LINE = re.compile(r"(\^Z)?[\d.]* ?[KMG]?i?B  [\d.]+ [KMG]?i?B/s")
 
 
 @e2e.needs_programs("tmux", "bash")
@@ -296,6 +297,7 @@ class JobControlTest(unittest.TestCase):
         # and keeps the cursor on the first of them; the next redraw erases
         # both. The drawn line is some 20 columns wide, its shortest form 8.
         self.start(columns=80)
+        self.assertGreater(len(self.shell.rows()[-1]), 12)
         self.shell.resize(12)
         self.shell.wait_for(lambda rows: re.fullmatch(r"[\d.]+ [KMG]?i?B", rows[-1]), "narrow line", self.fifo.feed,
                             joined=False)
