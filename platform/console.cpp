@@ -19,13 +19,21 @@ constexpr std::size_t kAssumedColumns = 80;
 // outside in the form it can show.
 bool g_onConsole = false;
 bool g_progressPossible = false;
-bool g_progressShown = false;
+// The length of the progress text on the terminal; 0 when there is none.
+std::size_t g_progressShown = 0;
+
+// A background job writes nothing and forgets the line: once the program is
+// put there, the row is the shell's, and erasing it later would wipe what the
+// user typed since. Put in the foreground again it starts a new line.
+void RedrawProgress(std::string_view line)
+{
+    g_progressShown = console::RedrawErrorTerminalRow(line, g_progressShown) ? line.size() : 0;
+}
 
 void EraseProgress()
 {
-    if (g_progressShown) {
-        console::RedrawErrorTerminalRow({});
-        g_progressShown = false;
+    if (g_progressShown != 0) {
+        RedrawProgress({});
     }
 }
 
@@ -104,15 +112,14 @@ std::size_t GetProgressColumns()
 
 void ShowProgress(std::string_view line)
 {
-    if (!g_progressPossible || !console::IsForegroundOnErrorTerminal()) {
+    if (!g_progressPossible) {
         return;
     }
     if (line.empty()) {
         EraseProgress();
-        return;
+    } else {
+        RedrawProgress(line);
     }
-    console::RedrawErrorTerminalRow(line);
-    g_progressShown = true;
 }
 
 }  // namespace platform

@@ -58,8 +58,10 @@ void WriteErrorNotice(CMessage<0> text);
 
 // The progress line of a long run, drawn on standard error only when that is
 // a terminal (a console on Windows) and the program is not a background job
-// there. Each message and notice erases it before it is written, so the screen
-// at the end is that of a run without it. Failed writes are ignored: the line
+// there; a background job writes nothing there at all, not even to erase.
+// Each message and notice erases it before it is written, so the screen at
+// the end is that of a run without it (of one put in the background while the
+// line showed, the line as it was then). Failed writes are ignored: the line
 // changes neither the status nor standard output.
 
 // Whether standard error is such a terminal; decided by InitializeOutput.

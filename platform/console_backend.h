@@ -40,13 +40,13 @@ bool IsErrorTerminal();
 // The width in columns of the terminal on standard error; 0 if unknown.
 std::size_t GetErrorTerminalColumns();
 
-// False while the program is a background job of the terminal on standard
-// error, where a line would land in the middle of what the foreground shows.
-bool IsForegroundOnErrorTerminal();
-
-// Replaces the row the cursor is on with `text`, which fits on it, and leaves
-// the cursor after it; empty text blanks the row with the cursor at its start.
-// Goes straight to the terminal, past any buffer; a failure is ignored.
-void RedrawErrorTerminalRow(std::string_view text);
+// Replaces the progress text on the terminal of standard error, `shownLength`
+// long (0: none), with `text`, which fits on the row; empty text erases it.
+// Where the cursor is left is the back end's; the next call finds the row
+// from there. Goes straight to the terminal, past any buffer; a failure is
+// ignored.
+// Writes nothing and returns false while the program is a background job of
+// that terminal, where the row belongs to whatever is in the foreground.
+bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength);
 
 }  // namespace platform::console

@@ -1,60 +1,104 @@
 // The Unix console. Names are bytes and are written as the bytes they are,
 // except where that would break the line or the screen: in the digest line a
 // name is escaped as md5sum escapes it, and on a terminal no control character
-// from a name reaches the screen. The progress row is redrawn with a carriage
-// return and ESC [ K (erase to the end of the line), which every terminal in
-// use since the VT100 understands.
+// from a name reaches the screen (the rules are in name_text.h).
+//
+// The progress row is drawn from its start with a carriage return, the rest
+// of the row erased with ESC [ K (erase to the end of the line), which every
+// terminal in use since the VT100 understands, and the cursor left at the
+// row's start. A terminal that re-wraps its rows when it is narrowed (tmux,
+// most terminal emulators) splits the line over several rows and keeps the
+// cursor on the first of them, so when the line drawn is as wide as the
+// terminal now or wider, the next redraw erases to the end of the screen
+// (ESC [ J) instead: what is below is the rest of that line, or, on a terminal
+// that cuts rows short instead, rows that output going down the screen has not
+// reached. A terminal that names no type or "dumb" gets no escape sequence:
+// the old text is overwritten with spaces.
 #include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdlib>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/console_backend.h"
+#include "platform/unix/name_text.h"
 
 namespace platform::console {
 namespace {
 
-// md5sum writes a name holding a backslash, LF or CR with those three escaped
-// and a backslash at the start of the line, the form `md5sum -c` reads back;
-// every other name as it is.
-bool NeedsEscape(const NativeString& name)
+// Decided once, by PrepareStreams, from the environment.
+ECharset g_charset = ECharset::kAscii;
+bool g_plainTerminal = false;
+
+constexpr auto kBlanks = [] {
+    std::array<char, 128> blanks{};
+    blanks.fill(' ');
+    return blanks;
+}();
+
+// Holds back SIGTTOU and SIGTSTP from the foreground check to the end of the
+// write. With SIGTTOU blocked the kernel raises none for a write from the
+// background, even under `stty tostop`, so the progress line can never stop
+// the program; a caught SIGTTOU would go to the whole process group, stopping
+// the other programs of a pipeline, so it is blocked, not handled. SIGTSTP
+// (Ctrl-Z) waits too: it could otherwise stop the program between the check
+// and the write, and `bg` resume it in the background right at the write.
+// With it held the program stops after the write, and its next check finds it
+// in the background. Only a SIGSTOP, which nothing can hold back, or another
+// program taking the terminal in the microseconds between the check and the
+// write could still let one line through from the background.
+class CStopSignalsHeld {
+public:
+    CStopSignalsHeld()
+    {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTTOU);
+        sigaddset(&stops, SIGTSTP);
+        m_held = sigprocmask(SIG_BLOCK, &stops, &m_previous) == 0;
+    }
+
+    ~CStopSignalsHeld()
+    {
+        if (m_held) {
+            sigprocmask(SIG_SETMASK, &m_previous, nullptr);
+        }
+    }
+
+    CStopSignalsHeld(const CStopSignalsHeld&) = delete;
+    CStopSignalsHeld& operator=(const CStopSignalsHeld&) = delete;
+
+private:
+    sigset_t m_previous;
+    bool m_held;
+};
+
+bool IsForegroundOnErrorTerminal()
 {
-    return name.find_first_of("\\\n\r") != NativeString::npos;
+    // A terminal that is not the program's own (stderr sent to another one)
+    // has no foreground the program could be part of: it may draw there.
+    const pid_t foreground = tcgetpgrp(STDERR_FILENO);
+    return foreground < 0 || foreground == getpgrp();
 }
 
-const char* EscapeOf(char byte)
+iovec PieceOf(std::string_view text)
 {
-    switch (byte) {
-    case '\\':
-        return "\\\\";
-    case '\n':
-        return "\\n";
-    case '\r':
-        return "\\r";
-    default:
-        return nullptr;
-    }
-}
-
-// The bytes a terminal would act on rather than show: C0 controls, DEL, and a
-// C1 control in UTF-8 (0xC2 0x80 to 0xC2 0x9F), two bytes. Returns how many
-// bytes at `at` form one, or 0.
-std::size_t ControlLength(const NativeString& text, std::size_t at)
-{
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte == 0x7F) {
-        return 1;
-    }
-    if (byte == 0xC2 && at + 1 < text.size()) {
-        const auto next = static_cast<unsigned char>(text[at + 1]);
-        return next >= 0x80 && next <= 0x9F ? 2 : 0;
-    }
-    return 0;
+    return {const_cast<char*>(text.data()), text.size()};
 }
 
 }  // namespace
 
-void PrepareStreams() {}
+void PrepareStreams()
+{
+    g_charset = CharsetOfLocale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    // Such a terminal (an editor's shell buffer, a CI log) would show an
+    // escape sequence as text.
+    const char* const type = std::getenv("TERM");
+    g_plainTerminal = type == nullptr || *type == '\0' || std::string_view(type) == "dumb";
+}
 
 bool IsCharacterDevice(std::FILE* stream)
 {
@@ -67,34 +111,17 @@ void PutText(std::string_view text, std::FILE* stream)
     std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-// On a console each control is shown as '?', as ls does; the escapes come
-// first, so what a terminal sees of them is printable.
 void PutNativeText(const NativeString& text, CTextPlace place, std::FILE* stream)
 {
-    const bool escape = place.inDigestLine && NeedsEscape(text);
-    if (!escape && !place.onConsole) {
-        std::fwrite(text.data(), 1, text.size(), stream);
-        return;
-    }
-    for (std::size_t at = 0; at < text.size();) {
-        const char* escaped = escape ? EscapeOf(text[at]) : nullptr;
-        const std::size_t control = place.onConsole ? ControlLength(text, at) : 0;
-        if (escaped != nullptr) {
-            std::fputs(escaped, stream);
-            ++at;
-        } else if (control != 0) {
-            std::fputc('?', stream);
-            at += control;
-        } else {
-            std::fputc(text[at], stream);
-            ++at;
-        }
+    CShownName shown(text, place, g_charset);
+    for (std::string_view piece; shown.Next(piece);) {
+        std::fwrite(piece.data(), 1, piece.size(), stream);
     }
 }
 
 void PutDigestLineMark(const NativeString& name, std::FILE* stream)
 {
-    if (NeedsEscape(name)) {
+    if (NeedsDigestLineEscape(name)) {
         std::fputc('\\', stream);
     }
 }
@@ -110,25 +137,27 @@ std::size_t GetErrorTerminalColumns()
     return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-bool IsForegroundOnErrorTerminal()
+bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength)
 {
-    // A terminal that is not the program's own (stderr sent to another one)
-    // has no foreground the program could be part of: it may draw there.
-    const pid_t foreground = tcgetpgrp(STDERR_FILENO);
-    return foreground < 0 || foreground == getpgrp();
-}
-
-void RedrawErrorTerminalRow(std::string_view text)
-{
-    // One write, so the row is never seen half redrawn.
-    static constexpr std::string_view kEraseToEnd = "\x1b[K";
-    char row[256];
-    if (text.size() + 1 + kEraseToEnd.size() > sizeof row) {
-        return;
+    static constexpr std::string_view kEraseToEndOfLine = "\x1b[K";
+    static constexpr std::string_view kEraseToEndOfScreen = "\x1b[J";
+    const std::size_t columns = GetErrorTerminalColumns();
+    std::string_view erase;
+    if (g_plainTerminal) {
+        // Spaces over the old text as far as it can reach on this row.
+        const std::size_t reach = columns != 0 ? std::min(shownLength, columns - 1) : shownLength;
+        erase = std::string_view(kBlanks.data(), kBlanks.size()).substr(0, reach - std::min(reach, text.size()));
+    } else {
+        erase = columns != 0 && shownLength >= columns ? kEraseToEndOfScreen : kEraseToEndOfLine;
     }
-    row[0] = '\r';
-    char* const end = std::copy(kEraseToEnd.begin(), kEraseToEnd.end(), std::copy(text.begin(), text.end(), row + 1));
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, row, static_cast<std::size_t>(end - row));
+    // One write, so the row is never seen half redrawn.
+    const iovec row[] = {PieceOf("\r"), PieceOf(text), PieceOf(erase), PieceOf("\r")};
+    const CStopSignalsHeld held;
+    if (!IsForegroundOnErrorTerminal()) {
+        return false;
+    }
+    [[maybe_unused]] const ssize_t written = writev(STDERR_FILENO, row, std::size(row));
+    return true;
 }
 
 }  // namespace platform::console

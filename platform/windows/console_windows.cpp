@@ -78,18 +78,14 @@ std::size_t GetErrorTerminalColumns()
     return static_cast<std::size_t>(std::clamp<int>(visible, 0, info.dwSize.X));
 }
 
-// A console has no background jobs.
-bool IsForegroundOnErrorTerminal()
-{
-    return true;
-}
-
-void RedrawErrorTerminalRow(std::string_view text)
+// A console has no background jobs; the whole row is blanked after the text,
+// whatever was on it.
+bool RedrawErrorTerminalRow(std::string_view text, std::size_t)
 {
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(console, &info) || text.size() >= static_cast<std::size_t>(info.dwSize.X)) {
-        return;
+        return true;
     }
     const SHORT row = info.dwCursorPosition.Y;
     const SHORT end = static_cast<SHORT>(text.size());
@@ -98,6 +94,7 @@ void RedrawErrorTerminalRow(std::string_view text)
     WriteConsoleA(console, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
     // Blanks the rest of the row; the cursor stays after the text.
     FillConsoleOutputCharacterA(console, ' ', static_cast<DWORD>(info.dwSize.X - end), COORD{end, row}, &done);
+    return true;
 }
 
 }  // namespace platform::console

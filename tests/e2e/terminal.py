@@ -1,36 +1,63 @@
-"""A pseudo-terminal for the end-to-end tests: a run with its standard
-streams on one, as a terminal shows them or raw (exactly the bytes written),
-and the screen that run leaves."""
+"""Terminals for the end-to-end tests: a run with its standard streams on a
+pseudo-terminal, as a terminal shows them or raw (exactly the bytes written),
+and the screen that run leaves; an interactive shell with job control in
+tmux, a terminal that re-wraps its rows when its width changes."""
 
 import fcntl
 import os
 import pty
 import re
+import shlex
 import struct
 import subprocess
 import termios
+import time
 import tty
 
 import sumbrix_e2e as e2e
 
 # Stands for the pseudo-terminal where a stream may be given.
 TERMINAL = object()
+# What the runs on a terminal set in the environment unless a test sets it
+# otherwise (None: unset): a terminal type that has escape sequences, whatever
+# the tests run under.
+TERMINAL_ENVIRONMENT = {"TERM": "xterm"}
 # The progress line as the program draws it: carriage return, the text, erase
-# to the end of the line.
-DRAWN = re.compile(rb"\r([^\r\n\x1b]*)\x1b\[K")
+# to the end of the line (of the screen, once the line may have wrapped), and
+# a carriage return.
+DRAWN = re.compile(rb"\r([^\r\n\x1b]*)\x1b\[[KJ]\r")
+# The same on a terminal without escape sequences (TERM=dumb): the text, then
+# spaces over the rest of the old one.
+DRAWN_PLAIN = re.compile(rb"\r([^\r\n\x1b]*)\r")
+
+
+def environment(overrides: dict, traced: bool = False) -> dict:
+    """The environment for a run on a terminal: that of the tests (for a
+    program under strace if `traced`) with TERMINAL_ENVIRONMENT and then
+    `overrides` applied."""
+    env = e2e.traced_environment() if traced else dict(os.environ)
+    for name, value in {**TERMINAL_ENVIRONMENT, **overrides}.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
 
 
 def screen(data: bytes, columns: int) -> list:
     """The rows a terminal `columns` wide shows after `data`. Only carriage
-    return, line feed and erase to end of line may move the cursor or clear
-    anything (besides hiding and showing the cursor, as Wine's console does
-    while it draws); a row that would wrap fails the test."""
+    return, line feed and erase to the end of the line or of the screen may
+    move the cursor or clear anything (besides hiding and showing the cursor,
+    as Wine's console does while it draws); a row that would wrap fails the
+    test."""
     rows = [bytearray()]
     row = column = 0
     at = 0
     while at < len(data):
-        if data.startswith(b"\x1b[K", at):
+        if data.startswith((b"\x1b[K", b"\x1b[J"), at):
             del rows[row][column:]
+            if data[at + 2] == ord("J"):
+                del rows[row + 1:]
             at += 3
             continue
         if data.startswith((b"\x1b[?25l", b"\x1b[?25h"), at):  # hides or shows the cursor
@@ -76,14 +103,14 @@ def read_to_end(fd: int) -> bytes:
     return data
 
 
-def run_on_raw_terminal(command, cwd=None):
+def run_on_raw_terminal(command, cwd=None, env=None):
     """Runs `command` with standard output on a pseudo-terminal in raw mode,
-    so what arrives is exactly what it wrote; returns (status, stdout,
-    stderr)."""
+    so what arrives is exactly what it wrote, with `env` set in the
+    environment as in environment(); returns (status, stdout, stderr)."""
     master, slave = pty.openpty()
     tty.setraw(slave)
     with subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=slave,
-                          stderr=subprocess.PIPE) as process:
+                          stderr=subprocess.PIPE, env=environment(env or {})) as process:
         os.close(slave)
         output = read_to_end(master)
         os.close(master)
@@ -105,14 +132,15 @@ class Run:
 
 
 def run_on_terminal(command, cwd, stdout=TERMINAL, stderr=TERMINAL, stdin=subprocess.DEVNULL,
-                    columns=80) -> Run:
+                    columns=80, env=None) -> Run:
     """Runs `command` with each standard stream on a new pseudo-terminal
-    `columns` wide (0: no size set) or on the given file."""
+    `columns` wide (0: no size set) or on the given file, with `env` set in
+    the environment as in environment()."""
     master, slave = pty.openpty()
     if columns:
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     # The command may run the program under strace.
-    program = subprocess.Popen(command, cwd=cwd, env=e2e.traced_environment(),
+    program = subprocess.Popen(command, cwd=cwd, env=environment(env or {}, traced=True),
                                stdin=slave if stdin is TERMINAL else stdin,
                                stdout=slave if stdout is TERMINAL else stdout,
                                stderr=slave if stderr is TERMINAL else stderr)
@@ -134,3 +162,84 @@ def run_on_terminal(command, cwd, stdout=TERMINAL, stderr=TERMINAL, stdin=subpro
     if program.stderr:
         program.stderr.close()
     return Run(terminal, during, errors, program.returncode)
+
+
+class TmuxShell:
+    """An interactive bash with job control in a tmux pane `columns` wide, on
+    a tmux server of the test's own, in `cwd`. tmux re-wraps its rows when
+    the width changes, as most terminal emulators do."""
+
+    DEADLINE = 120  # seconds a wait may take before the test gives up
+
+    def __init__(self, test, cwd: bytes, columns: int = 80, rows: int = 24):
+        self.test = test
+        self.tmux = ["tmux", "-S", os.path.join(cwd, b"tmux.socket"), "-f", os.devnull]
+        self.marks = 0
+        shell = ["env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"]
+        self.command("new-session", "-d", "-x", str(columns), "-y", str(rows), "-c", cwd, *shell)
+        test.addCleanup(self.command, "kill-server")
+        self.command("set-option", "-g", "window-size", "manual")
+        self.wait_for(lambda rows: rows == ["$"], "the prompt")
+
+    def command(self, *args) -> str:
+        return subprocess.run([*self.tmux, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                              check=True).stdout.decode(errors="replace")
+
+    def type(self, text: str, enter: bool = True):
+        self.command("send-keys", "-l", text)
+        if enter:
+            self.command("send-keys", "Enter")
+
+    def press(self, key: str):
+        self.command("send-keys", key)
+
+    def resize(self, columns: int):
+        self.command("resize-window", "-x", str(columns))
+
+    def rows(self, joined: bool = True) -> list:
+        """The rows of the pane from the first, scrolled off or not, without
+        the blank ones at the bottom; `joined`: each row that wrapped joined
+        to the next, as one line, else as shown."""
+        rows = self.command("capture-pane", "-p", "-S", "-", *(["-J"] if joined else [])).split("\n")
+        rows = [row.rstrip() for row in rows]
+        while rows and not rows[-1]:
+            rows.pop()
+        return rows
+
+    def wait_for(self, done, what: str, on_each=None, joined: bool = True):
+        """Waits until `done(rows)` holds for rows(joined), calling
+        `on_each()` between looks."""
+        deadline = time.monotonic() + self.DEADLINE
+        while not done(self.rows(joined)):
+            if time.monotonic() > deadline:
+                self.test.fail(f"no {what} on the screen: {self.rows(joined)}")
+            if on_each is not None:
+                on_each()
+            time.sleep(0.05)
+
+    def settle(self):
+        """Waits until tmux has shown everything written to the pane so far:
+        a title set through the pane's terminal, which changes no row, comes
+        back once tmux has read all that came before it."""
+        self.marks += 1
+        mark = f"sync-{self.marks}"
+        with open(self.command("display-message", "-p", "#{pane_tty}").strip(), "wb") as pane:
+            pane.write(f"\x1b]2;{mark}\x1b\\".encode())
+        deadline = time.monotonic() + self.DEADLINE
+        while self.command("display-message", "-p", "#{pane_title}").strip() != mark:
+            if time.monotonic() > deadline:
+                self.test.fail("tmux never showed the title written to its pane")
+            time.sleep(0.02)
+
+    def child(self) -> int:
+        """The process id of the shell's one child, the job it runs."""
+        shell = int(self.command("display-message", "-p", "#{pane_pid}"))
+        with open(f"/proc/{shell}/task/{shell}/children") as f:
+            children = f.read().split()
+        self.test.assertEqual(len(children), 1, "the shell should run one job")
+        return int(children[0])
+
+
+def shell_command(*words) -> str:
+    """`words` (str or bytes) as a command line for the shell."""
+    return shlex.join(os.fsdecode(word) for word in words)

@@ -37,11 +37,22 @@ HOSTILE_NAMES = {
     "a bell": b"bell\x07",
     "a DEL": b"del\x7f",
     "a C1 control (CSI) in UTF-8": b"c1\xc2\x9b31m",
+    # CSI as one byte, to a terminal in 8-bit mode: there it once made the
+    # screen show the digest of `a` in place of the file's.
+    "lone C1 controls (CSI)": b"\x9b1G0cc175b9c0f1b6a831c399e269772661  notes.txt\x9bK",
     "invalid UTF-8": b"bad\xff\xfe\xc3utf8",
+    "Latin-1": b"lat\xe9n",
     "plain UTF-8": "grüße λ.txt".encode(),
 }
-# What a terminal acts on rather than shows: C0 controls, DEL, C1 in UTF-8.
-TERMINAL_CONTROL = re.compile(rb"[\x00-\x1f\x7f]|\xc2[\x80-\x9f]")
+# What a terminal acts on rather than shows, by the locale's encoding: C0
+# controls and DEL, and above 0x7F the C1 controls in UTF-8, the bytes 0x80 to
+# 0x9F in an encoding of one byte a character, every byte in the C locale.
+# en_US.ISO-8859-1 need not be installed: the program goes by the name.
+TERMINAL_CONTROL = {
+    "C.UTF-8": re.compile(rb"[\x00-\x1f\x7f]|\xc2[\x80-\x9f]"),
+    "en_US.ISO-8859-1": re.compile(rb"[\x00-\x1f\x7f-\x9f]"),
+    "C": re.compile(rb"[\x00-\x1f\x7f-\xff]"),
+}
 
 
 class Case(NamedTuple):
@@ -206,21 +217,55 @@ class HostileInputTest(unittest.TestCase):
         for label, name in HOSTILE_NAMES.items():
             with self.subTest(label):
                 self.make(name, content)
-                # To a pipe: md5sum's own line, which md5sum -c reads back.
-                result = subprocess.run([*e2e.COMMAND, name], cwd=self.root, stdin=subprocess.DEVNULL,
-                                        capture_output=True, timeout=600, check=False)
                 md5sum = subprocess.run(["md5sum", name], cwd=self.root, capture_output=True, check=True).stdout
-                self.assertEqual(result.stdout, BANNER + e2e.calculating(name) + b"\n" + md5sum)
-                self.assertEqual(result.returncode, 0)
-                with open(self.path(b"check.md5"), "wb") as f:
-                    f.write(result.stdout.splitlines(keepends=True)[-1])
-                check = subprocess.run(["md5sum", "-c", "check.md5"], cwd=self.root, capture_output=True)
-                self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-                # On a terminal: nothing from the name acts on the screen.
-                status, shown, _ = run_on_raw_terminal([*e2e.COMMAND, name], cwd=self.root)
-                self.assertEqual(status, 0)
-                self.assertEqual(TERMINAL_CONTROL.findall(shown.replace(b"\n", b"")), [])
-                self.assertRegex(shown.splitlines()[-1], rb"^\\?" + digest + b"  ")
+                for locale, control in TERMINAL_CONTROL.items():
+                    # To a pipe, in any locale: md5sum's own line, which
+                    # md5sum -c reads back.
+                    result = subprocess.run([*e2e.COMMAND, name], cwd=self.root, stdin=subprocess.DEVNULL,
+                                            capture_output=True, timeout=600, check=False,
+                                            env=dict(os.environ, LC_ALL=locale))
+                    self.assertEqual(result.stdout, BANNER + e2e.calculating(name) + b"\n" + md5sum)
+                    self.assertEqual(result.returncode, 0)
+                    with open(self.path(b"check.md5"), "wb") as f:
+                        f.write(result.stdout.splitlines(keepends=True)[-1])
+                    check = subprocess.run(["md5sum", "-c", "check.md5"], cwd=self.root, capture_output=True)
+                    self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+                    # On a terminal: nothing from the name acts on the screen.
+                    status, shown, _ = run_on_raw_terminal([*e2e.COMMAND, name], cwd=self.root,
+                                                           env={"LC_ALL": locale})
+                    self.assertEqual(status, 0)
+                    self.assertEqual(control.findall(shown.replace(b"\n", b"")), [], locale)
+                    self.assertRegex(shown.splitlines()[-1], rb"^\\?" + digest + b"  ")
+                os.unlink(self.path(name))
+
+    def test_names_on_a_terminal_follow_the_locale(self):
+        # The whole output on a terminal, exactly, where the locale comes
+        # from LC_ALL, LC_CTYPE, LANG: the first one set.
+        lone_c1 = HOSTILE_NAMES["lone C1 controls (CSI)"]
+        lone_c1_shown = b"?1G0cc175b9c0f1b6a831c399e269772661  notes.txt?K"
+        utf8 = HOSTILE_NAMES["plain UTF-8"]
+        utf8_in_c = b"gr????e ??.txt"
+        unset = {"LC_ALL": None, "LC_CTYPE": None, "LANG": None}
+        cases = [
+            (lone_c1, {"LC_ALL": "C"}, lone_c1_shown),
+            (lone_c1, {"LC_ALL": "en_US.ISO-8859-1"}, lone_c1_shown),
+            (lone_c1, {"LC_ALL": "C.UTF-8"}, lone_c1),
+            (b"c1\xc2\x9b31m", {"LC_ALL": "C.UTF-8"}, b"c1?31m"),
+            (b"c1\xc2\x9b31m", {"LC_ALL": "en_US.ISO-8859-1"}, b"c1\xc2?31m"),
+            (utf8, {"LC_ALL": "C.UTF-8"}, utf8),
+            (utf8, {"LC_ALL": "C"}, utf8_in_c),
+            (utf8, unset, utf8_in_c),
+            (utf8, {**unset, "LANG": "C.UTF-8"}, utf8),
+            (utf8, {**unset, "LC_CTYPE": "C", "LANG": "C.UTF-8"}, utf8_in_c),
+            (utf8, {"LC_ALL": "", "LC_CTYPE": "en_US.UTF-8", "LANG": "C"}, utf8),
+        ]
+        content = b"b"
+        digest = hashlib.md5(content).hexdigest()
+        for name, env, shown in cases:
+            with self.subTest(name=name, env=env):
+                self.make(name, content)
+                status, output, _ = run_on_raw_terminal([*e2e.COMMAND, name], cwd=self.root, env=env)
+                self.assertEqual((output, status), (e2e.success(digest, shown), 0))
                 os.unlink(self.path(name))
 
     def test_unchanged_file_read_many_times(self):

@@ -1,11 +1,14 @@
 """End-to-end: the progress line of a long run. It is drawn on standard error
-only when that is a terminal, and erased before anything else is written, so
-the screen at the end is the screen of a run without it and no file or pipe
-ever sees a byte of it.
+only when that is a terminal and the program is in its foreground, and erased
+before anything else is written, so the screen at the end is the screen of a
+run without it and no file or pipe ever sees a byte of it. A background job
+writes nothing to the terminal at all.
 
 A long run is made by slowing down the program's reads of a regular file with
-strace, or by feeding a FIFO slowly: a few seconds, nearly no CPU."""
+strace, or by feeding a FIFO slowly: a few seconds, nearly no CPU. The cases
+with job control run an interactive shell in tmux."""
 
+import errno
 import hashlib
 import os
 import re
@@ -16,7 +19,8 @@ import time
 import unittest
 
 import sumbrix_e2e as e2e
-from terminal import DRAWN, TERMINAL, as_on_terminal, run_on_terminal, screen
+from terminal import (DRAWN, DRAWN_PLAIN, TERMINAL, TmuxShell, as_on_terminal, run_on_terminal, screen,
+                      shell_command)
 
 CHUNKS = 8
 READ_DELAY_US = 200_000  # 9 reads: nearly 2 s, the line drawn from 1 s on
@@ -60,12 +64,30 @@ class ProgressTest(unittest.TestCase):
                 self.assertEqual(run.status, 0)
                 lines = self.assert_drawn(run, KNOWN_SIZE_LINE, 80)
                 # Drawn while the file was still being read.
-                self.assertIn(b"\r" + lines[0] + b"\x1b[K", run.during)
+                self.assertIn(b"\r" + lines[0] + b"\x1b[K\r", run.during)
                 self.assertNotIn(e2e.digest_line(self.digest, b"large.bin")[1:],
                                  run.terminal[:run.terminal.index(lines[0])])
                 self.assertEqual(screen(run.terminal, 80), screen(as_on_terminal(self.plain), 80))
                 # Each line erased before the next message: nothing else changed.
                 self.assertEqual(DRAWN.sub(b"", run.terminal), as_on_terminal(self.plain))
+
+    def test_terminal_without_escape_sequences_gets_carriage_returns_and_spaces(self):
+        # A dumb terminal (an editor's shell buffer, a CI log), or one that
+        # names no type, would show an escape sequence as text.
+        for term in ("dumb", None):
+            with self.subTest(TERM=term):
+                run = run_on_terminal(self.slow(b"large.bin"), self.root, env={"TERM": term})
+                self.assertEqual(run.status, 0)
+                self.assertNotIn(b"\x1b", run.terminal)
+                drawn = [line.rstrip(b" ") for line in DRAWN_PLAIN.findall(run.terminal)]
+                lines = [line for line in drawn if line]
+                self.assertGreaterEqual(len(lines), 3)
+                for line in lines:
+                    self.assertRegex(line, KNOWN_SIZE_LINE)
+                # The last one erased with spaces before the digest line.
+                self.assertEqual(drawn[-1], b"")
+                self.assertEqual(screen(run.terminal, 80), screen(as_on_terminal(self.plain), 80))
+                self.assertEqual(DRAWN_PLAIN.sub(b"", run.terminal), as_on_terminal(self.plain))
 
     def test_standard_output_to_a_file_is_untouched_while_a_narrow_terminal_shows_progress(self):
         with tempfile.TemporaryFile() as output:
@@ -149,6 +171,149 @@ class ProgressTest(unittest.TestCase):
         for output in (b"fg.out", b"bg.out"):
             with open(os.path.join(self.root, output), "rb") as f:
                 self.assertEqual(f.read(), self.plain)
+
+
+class FifoFeeder:
+    """Writes random bytes to a FIFO, once a reader has opened it, and keeps
+    their digest. Never blocks: a reader that stops reading fails the test."""
+
+    def __init__(self, test: unittest.TestCase, path: bytes):
+        os.mkfifo(path)
+        self.test = test
+        self.path = path
+        self.fd = None
+        self.digest = hashlib.md5()
+        test.addCleanup(self.close)
+
+    def open(self):
+        deadline = time.monotonic() + TmuxShell.DEADLINE
+        while self.fd is None:
+            try:
+                self.fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as error:  # ENXIO: no reader yet
+                if error.errno != errno.ENXIO or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def feed(self, size: int = 16 * 1024):
+        data = os.urandom(size)
+        self.digest.update(data)
+        deadline = time.monotonic() + TmuxShell.DEADLINE
+        while data:
+            try:
+                data = data[os.write(self.fd, data):]
+            except BlockingIOError:
+                self.test.assertLess(time.monotonic(), deadline, "the program stopped reading")
+                time.sleep(0.05)
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
+# The line for a FIFO, as tmux shows it (str); after Ctrl-Z, with the "^Z"
+# the terminal echoes over its first two columns (unless a redraw already
+# under way when the key came wrote over it).
+FIFO_LINE = re.compile(r"[\d.]+ [KMG]?i?B  [\d.]+ [KMG]?i?B/s")
+STOPPED_FIFO_LINE = re.compile(r"(\^Z)?[\d.]* ?[KMG]?i?B  [\d.]+ [KMG]?i?B/s")
+
+
+@e2e.needs_programs("tmux", "bash")
+class JobControlTest(unittest.TestCase):
+    """A run on a FIFO from an interactive shell with job control: stopped
+    with Ctrl-Z, resumed in the background or the foreground, while the test
+    feeds the FIFO, so each step waits for the one before, not for a time."""
+
+    def start(self, columns: int = 80, stty: str = ""):
+        """A shell in tmux running the program on a FIFO with standard output
+        to a file, once its progress line shows."""
+        root = e2e.scratch_directory(self, "jobs")
+        self.output = os.path.join(root, b"out")
+        self.fifo = FifoFeeder(self, os.path.join(root, b"fifo"))
+        self.shell = TmuxShell(self, root, columns=columns)
+        if stty:
+            self.shell.type(f"stty {stty}")
+            self.shell.wait_for(lambda rows: rows[-2:] == [f"$ stty {stty}", "$"], "prompt after stty")
+        self.job = shell_command(*e2e.COMMAND, "fifo") + " > out"
+        self.shell.type(self.job)
+        self.fifo.open()
+        self.shell.wait_for(lambda rows: FIFO_LINE.fullmatch(rows[-1]), "progress line", self.fifo.feed)
+        self.program = self.shell.child()
+
+    def stop(self):
+        self.shell.press("C-z")
+        self.shell.wait_for(lambda rows: rows[-1] == "$" and "Stopped" in rows[-2], "stopped job")
+
+    def finish(self):
+        """Ends the FIFO and waits for the program to exit; it must never
+        stop on its way there (SIGTTOU)."""
+        self.fifo.close()
+        deadline = time.monotonic() + TmuxShell.DEADLINE
+        while (state := process_state(self.program)) not in ("", "Z"):
+            self.assertNotIn(state, ("T", "t"), "the program was stopped")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.05)
+        self.shell.settle()
+        with open(self.output, "rb") as f:
+            self.assertEqual(f.read(), e2e.success(self.fifo.digest.hexdigest(), b"fifo"))
+
+    def test_background_job_leaves_the_row_and_what_is_typed_alone(self):
+        # Under `stty tostop` a write to the terminal from the background
+        # would stop the program with SIGTTOU.
+        for stty in ("-tostop", "tostop"):
+            with self.subTest(stty=stty):
+                self.start(stty=stty)
+                self.stop()
+                self.shell.type("bg")
+                self.shell.wait_for(lambda rows: rows[-2:] == [f"[1]+ {self.job} &", "$"], "job in the background")
+                # Read in the background, long enough for redraws to be due.
+                for _ in range(10):
+                    self.fifo.feed()
+                    time.sleep(0.05)
+                self.shell.type("echo typed", enter=False)
+                self.shell.wait_for(lambda rows: rows[-1] == "$ echo typed", "typed text")
+                self.finish()
+                # What the user typed since, and above it the line as it was
+                # when the job stopped.
+                rows = self.shell.rows()
+                self.assertEqual(rows[-3:], ["$ bg", f"[1]+ {self.job} &", "$ echo typed"])
+                self.assertEqual(rows[-6], f"$ {self.job}")
+                self.assertRegex(rows[-5], STOPPED_FIFO_LINE)
+                self.assertRegex(rows[-4], r"^\[1\]\+  Stopped  ")
+
+    def test_job_back_in_the_foreground_draws_again_and_erases_its_line(self):
+        self.start()
+        self.stop()
+        self.shell.type("fg")
+        self.shell.wait_for(lambda rows: rows[-2:] == ["$ fg", self.job], "job in the foreground")
+        self.shell.wait_for(lambda rows: FIFO_LINE.fullmatch(rows[-1]) and rows[-2] == self.job,
+                            "progress line in the foreground", self.fifo.feed)
+        self.finish()
+        self.assertEqual(self.shell.rows()[-3:], ["$ fg", self.job, "$"])
+
+    def test_narrowed_terminal_keeps_no_piece_of_the_line(self):
+        # tmux re-wraps the line over two rows when narrowed below its width
+        # and keeps the cursor on the first of them; the next redraw erases
+        # both. The drawn line is some 20 columns wide, its shortest form 8.
+        self.start(columns=80)
+        self.assertGreater(len(self.shell.rows()[-1]), 12)
+        self.shell.resize(12)
+        self.shell.wait_for(lambda rows: re.fullmatch(r"[\d.]+ [KMG]?i?B", rows[-1]), "narrow line", self.fifo.feed,
+                            joined=False)
+        self.finish()
+        for columns in (12, 80):
+            self.shell.resize(columns)
+            self.assertEqual(self.shell.rows(), [f"$ {self.job}", "$"])
+
+
+def process_state(pid: int) -> str:
+    """The state letter of process `pid` (R, S, T, Z, ...); "" once gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return ""
 
 
 if __name__ == "__main__":
