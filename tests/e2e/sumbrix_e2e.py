@@ -174,10 +174,15 @@ def paused_after_reads(command, args, path: bytes, reads: int, scratch: bytes, c
     if os.path.exists(log):
         os.unlink(log)
     env = traced_environment()
+    # The kernel discards a stop signal other than SIGSTOP in an orphaned
+    # process group, as the suite's own may be (a test runner that started
+    # it in a session of its own, or a parent gone): the tracer and the
+    # program get a group of their own, whose parent is this process.
+    new_group = None if stop == "SIGSTOP" else os.setpgrp
     tracer = subprocess.Popen(
         ["strace", "-qq", "-o", log, "-P", path, "-e", "trace=read",
          "-e", f"inject=read:signal={stop}:when={reads}", *command, *args],
-        cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, env=env)
+        cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, env=env, preexec_fn=new_group)
     with tracer:
         while f"--- stopped by {stop} ---".encode() not in _read_if_present(log):
             if tracer.poll() is not None:
