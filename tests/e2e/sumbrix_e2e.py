@@ -9,8 +9,10 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
+from typing import Callable
 
 # The command that runs the program, from the test's command line: a path to
 # the binary, optionally preceded by a launcher (an emulator, valgrind, ...).
@@ -114,9 +116,18 @@ def overwrite(path: bytes, offset: int, data: bytes):
         f.write(data)
 
 
-def scratch_directory(test: unittest.TestCase, name: str) -> bytes:
-    """A directory of the test's own, removed when the test ends."""
-    directory = tempfile.TemporaryDirectory(prefix=f"sumbrix-{name}-")
+def overwrite_keeping_times(path: bytes, offset: int):
+    """Rewrites 4 KiB of `path` at `offset` and puts its access and
+    modification times back: only the change time shows it."""
+    before = os.stat(path)
+    overwrite(path, offset, os.urandom(4096))
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+
+def scratch_directory(test: unittest.TestCase, name: str, parent=None) -> bytes:
+    """A directory of the test's own, in `parent` or the temporary directory,
+    removed when the test ends."""
+    directory = tempfile.TemporaryDirectory(prefix=f"sumbrix-{name}-", dir=parent)
     test.addCleanup(directory.cleanup)
     return directory.name.encode()
 
@@ -153,32 +164,42 @@ def traced_environment() -> dict:
 
 @contextlib.contextmanager
 def paused_after_reads(command, args, path: bytes, reads: int, scratch: bytes, cwd=None,
-                       stdout=subprocess.PIPE):
-    """Starts `command` with `args` under strace, which stops it with SIGSTOP
-    right after its `reads`-th read of `path`, which must be `reads` whole
-    chunks into it. Yields the tracer's process and the program's pid once the
-    program is stopped there; the caller sends SIGCONT. `scratch` is a
-    directory for strace's log."""
+                       stdout=subprocess.PIPE, stop="SIGSTOP"):
+    """Starts `command` with `args` under strace, which sends it `stop` (a
+    stop signal) right after its `reads`-th read of `path`, which must be
+    `reads` whole chunks into it. Yields the tracer's process and the
+    program's pid once the program is stopped there; the caller sends
+    SIGCONT. `scratch` is a directory for strace's log."""
     log = os.path.join(scratch, b"strace.log")
     if os.path.exists(log):
         os.unlink(log)
     env = traced_environment()
+    # The kernel discards a stop signal other than SIGSTOP in an orphaned
+    # process group, as the suite's own may be (a test runner that started
+    # it in a session of its own, or a parent gone): the tracer and the
+    # program get a group of their own, whose parent is this process.
+    new_group = None if stop == "SIGSTOP" else os.setpgrp
     tracer = subprocess.Popen(
         ["strace", "-qq", "-o", log, "-P", path, "-e", "trace=read",
-         "-e", f"inject=read:signal=SIGSTOP:when={reads}", *command, *args],
-        cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, env=env)
+         "-e", f"inject=read:signal={stop}:when={reads}", *command, *args],
+        cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, env=env, preexec_fn=new_group)
     with tracer:
-        while b"--- stopped by SIGSTOP ---" not in _read_if_present(log):
+        while f"--- stopped by {stop} ---".encode() not in _read_if_present(log):
             if tracer.poll() is not None:
                 raise AssertionError("the program ended without being paused")
             time.sleep(0.01)
         with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as f:
             program = int(f.read().split()[0])
-        offset = offset_of(program, path)
-        if offset != reads * CHUNK:
+        # A case that fails while the program is paused must not leave it
+        # stopped, which would hold the test up for good.
+        try:
+            offset = offset_of(program, path)
+            if offset != reads * CHUNK:
+                raise AssertionError(f"paused at offset {offset}, not after {reads} chunks")
+            yield tracer, program
+        except BaseException:
             os.kill(program, signal.SIGKILL)
-            raise AssertionError(f"paused at offset {offset}, not after {reads} chunks")
-        yield tracer, program
+            raise
 
 
 def _read_if_present(path: bytes) -> bytes:
@@ -197,3 +218,49 @@ def offset_of(pid: int, path: bytes) -> int:
             with open(f"/proc/{pid}/fdinfo/{fd}") as f:
                 return int(f.readline().split()[1])
     raise AssertionError(f"{path!r} is not open in process {pid}")
+
+
+def leases_on(status: os.stat_result) -> list:
+    """The states ("ACTIVE", "BREAKING") of the leases held on the file of
+    `status`, from /proc/locks."""
+    file = f"{os.major(status.st_dev):02x}:{os.minor(status.st_dev):02x}:{status.st_ino}"
+    with open("/proc/locks") as f:
+        fields = [line.split() for line in f]
+    return [words[2] for words in fields if words[1] == "LEASE" and words[5] == file]
+
+
+def is_stopped(pid: int) -> bool:
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
+
+
+def has_watch(pid: int) -> bool:
+    """Whether `pid` holds an inotify instance."""
+    fds = f"/proc/{pid}/fd"
+    return any(os.readlink(os.path.join(fds, fd)) == "anon_inode:inotify" for fd in os.listdir(fds))
+
+
+def change_while_paused(program: int, status: os.stat_result, change: Callable[[], None]) -> float:
+    """Makes `change` to the file of `status` while `program` is paused and
+    lets the program go on; returns how long `change` went on after that. A
+    writer's open waits while a stopped program holds a lease on the file, so
+    `change` runs in a thread, and the program is let go once `change` is done
+    or is breaking the lease."""
+    failures = []
+
+    def run():
+        try:
+            change()
+        except BaseException as failure:  # handed to the test below
+            failures.append(failure)
+    writer = threading.Thread(target=run)
+    writer.start()
+    while writer.is_alive() and "BREAKING" not in leases_on(status):
+        time.sleep(0.01)
+    os.kill(program, signal.SIGCONT)
+    let_go = time.monotonic()
+    writer.join()
+    waited = time.monotonic() - let_go
+    if failures:
+        raise failures[0]
+    return waited

@@ -3,12 +3,13 @@ surroundings, one table of cases, each with the exact bytes on standard output,
 standard error and the exit status. What needs root is in test_as_root.py.
 
 Changes "while the file is read" are made with the program paused halfway
-(sumbrix_e2e.paused_after_reads), so nothing depends on timing."""
+(sumbrix_e2e.paused_after_reads), so nothing depends on timing. The suite's
+user owns the files it makes, so the program holds a read lease on them; how
+readers who hold none fare is in test_as_root.py."""
 
 import hashlib
 import os
 import re
-import signal
 import subprocess
 import threading
 import time
@@ -134,22 +135,23 @@ class HostileInputTest(unittest.TestCase):
         # The same bytes are still read: the digest stands.
         yield "deleted while read", self.paused(os.unlink, intact=True)
         yield "renamed while read", self.paused(lambda path: os.rename(path, path + b".moved"), intact=True)
-        # The bytes read are not one content of the file.
+        # The bytes read are not one content of the file. Each breaks the lease.
         yield "truncated while read", self.paused(lambda path: os.truncate(path, CHUNK), intact=False)
         yield "grown while read", self.paused(lambda path: self.append(path, b"more"), intact=False)
         yield "rewritten in place while read, same size", self.paused(
             lambda path: e2e.overwrite(path, 0, os.urandom(4096)), intact=False)
-        # Only an inotify watch sees these: the status is as it was at open.
+        # The status is as it was at open; the lease and the watch see them.
         yield "rewritten where not yet read, modification time put back", self.paused(
-            lambda path: self.overwrite_keeping_times(path, 3 * CHUNK), intact=False)
+            lambda path: e2e.overwrite_keeping_times(path, 3 * CHUNK), intact=False)
         yield "rewritten where already read, modification time put back", self.paused(
-            lambda path: self.overwrite_keeping_times(path, 0), intact=False)
-        # No byte changes, though the change time moves or a writer opens it.
+            lambda path: e2e.overwrite_keeping_times(path, 0), intact=False)
+        # No byte changes, though the change time moves.
         yield "mode changed while read", self.paused(lambda path: os.chmod(path, 0o600), intact=True)
         yield "linked under a second name while read", self.paused(
             lambda path: os.link(path, path + b".link"), intact=True)
+        # A writer's open breaks the lease, as a writer at open is refused.
         yield "opened for reading and writing while read, nothing written", self.paused(
-            lambda path: os.close(os.open(path, os.O_RDWR)), intact=True)
+            lambda path: os.close(os.open(path, os.O_RDWR)), intact=False)
 
         yield "a sparse file larger than 4 GiB", self.larger_than_4_gib()
         yield "standard output closed", Case([self.make(b"out.bin", content)], None, 1, stderr=OUTPUT_FAILED)
@@ -170,12 +172,6 @@ class HostileInputTest(unittest.TestCase):
     def append(path: bytes, data: bytes):
         with open(path, "ab") as f:
             f.write(data)
-
-    @staticmethod
-    def overwrite_keeping_times(path: bytes, offset: int):
-        before = os.stat(path)
-        e2e.overwrite(path, offset, os.urandom(4096))
-        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
 
     def feed_fifo(self, fifo: bytes, content: bytes):
         def write():
@@ -203,10 +199,10 @@ class HostileInputTest(unittest.TestCase):
                               stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=600, check=False)
 
     def run_paused(self, case: Case):
+        status = os.stat(case.paused_on)
         with e2e.paused_after_reads(e2e.COMMAND, case.args, case.paused_on, PAUSED_AFTER_READS, self.root,
                                     cwd=case.cwd) as (tracer, program):
-            case.while_paused()
-            os.kill(program, signal.SIGCONT)
+            e2e.change_while_paused(program, status, case.while_paused)
             stdout, stderr = tracer.communicate(timeout=600)
         return subprocess.CompletedProcess(tracer.args, tracer.returncode, stdout, stderr)
 
@@ -299,25 +295,20 @@ class HostileInputTest(unittest.TestCase):
         # strace holds the program for two seconds with the lease taken; a
         # writer opening the file then breaks it and waits until it is given up.
         path = self.make(b"leased.bin", b"content")
-        inode = os.stat(path).st_ino
+        status = os.stat(path)
         tracer = subprocess.Popen(
             ["strace", "-qq", "-o", os.devnull, "-e", "trace=fcntl", "-e", "inject=fcntl:delay_exit=2000000:when=1",
              *e2e.COMMAND, path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=e2e.traced_environment())
         with tracer:
             deadline = time.monotonic() + 60
-            while not self.lease_held_on(inode):
+            while not e2e.leases_on(status):
                 self.assertIsNone(tracer.poll(), "the program ended before its lease was seen")
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.01)
             os.close(os.open(path, os.O_WRONLY))
             stdout, stderr = tracer.communicate(timeout=600)
         self.assertEqual((stdout, stderr, tracer.returncode), (BANNER + SETUP_FAILED, b"", 1))
-
-    @staticmethod
-    def lease_held_on(inode: int) -> bool:
-        with open("/proc/locks") as f:
-            return any(line.split()[1] == "LEASE" and line.split()[5].endswith(f":{inode}") for line in f)
 
     def test_hostile_cases(self):
         for label, case in self.cases():
