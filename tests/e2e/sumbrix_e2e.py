@@ -229,9 +229,18 @@ def leases_on(status: os.stat_result) -> list:
     return [words[2] for words in fields if words[1] == "LEASE" and words[5] == file]
 
 
+def process_state(pid: int) -> str:
+    """The state letter of process `pid` (R, S, T for stopped, t for stopped
+    by a tracer, Z, ...); "" once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return ""
+
+
 def is_stopped(pid: int) -> bool:
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
+    return process_state(pid) in ("T", "t")
 
 
 def has_watch(pid: int) -> bool:

@@ -247,11 +247,12 @@ class JobControlTest(unittest.TestCase):
 
     def finish(self):
         """Ends the FIFO and waits for the program to exit; it must never
-        stop on its way there (SIGTTOU)."""
+        stop on its way there (SIGTTOU). A tracing stop ("t") is no such
+        stop: LeakSanitizer traces the sanitized program at its exit."""
         self.fifo.close()
         deadline = time.monotonic() + TmuxShell.DEADLINE
-        while (state := process_state(self.program)) not in ("", "Z"):
-            self.assertNotIn(state, ("T", "t"), "the program was stopped")
+        while (state := e2e.process_state(self.program)) not in ("", "Z"):
+            self.assertNotEqual(state, "T", "the program was stopped")
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.05)
         self.shell.settle()
@@ -305,15 +306,6 @@ class JobControlTest(unittest.TestCase):
         for columns in (12, 80):
             self.shell.resize(columns)
             self.assertEqual(self.shell.rows(), [f"$ {self.job}", "$"])
-
-
-def process_state(pid: int) -> str:
-    """The state letter of process `pid` (R, S, T, Z, ...); "" once gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rpartition(")")[2].split()[0]
-    except (FileNotFoundError, ProcessLookupError):
-        return ""
 
 
 if __name__ == "__main__":
