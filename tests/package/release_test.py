@@ -180,8 +180,13 @@ class ReleaseTest(unittest.TestCase):
             for program in (os.path.join(self.debs[architecture], "usr/bin/sumbrix"),
                             os.path.join(self.tarballs[cpu], "bin/sumbrix")):
                 with self.subTest(program=os.path.relpath(program, self.scratch)):
-                    result = run([sys.executable, executable_test, program, compiler])
+                    result = run([sys.executable, executable_test, program, compiler, "-v"])
                     self.assertEqual(result.returncode, 0, result.stderr)
+                    # Stripped, the program has no symbols to show the stack
+                    # protector by; the build tree's program shows it.
+                    skipped = [line for line in result.stderr.splitlines() if " ... skipped " in line]
+                    self.assertEqual([line.split(" ... ")[1] for line in skipped],
+                                     ["skipped 'stripped: no symbols to look for'"])
                     # A position-independent program, not the plain static
                     # one of a C library without rcrt1.o.
                     self.assertEqual(read(program)[16], ET_DYN, "not position independent")
