@@ -7,7 +7,7 @@ renders; every Linux program static, position independent, with full RELRO
 and no executable stack; TOOLCHAIN the packages that built it.
     release_test.py RELEASE_DIR"""
 
-import gzip
+import collections
 import hashlib
 import io
 import os
@@ -27,10 +27,12 @@ EPOCH = int(RELEASED.timestamp())
 
 # Per CPU: Debian's name and the GNU one, the launcher that runs its program
 # here, its compiler (the executable test asks it for the C library's start
-# files) and the package of the C library linked in.
+# files), the package of the C library linked in, and the oldest kernel that
+# C library starts on (README, "Install").
+Target = collections.namedtuple("Target", "architecture cpu launcher compiler c_library kernel")
 TARGETS = [
-    ("amd64", "x86_64", [], "g++", "libc6-dev"),
-    ("arm64", "aarch64", ["qemu-aarch64"], "aarch64-linux-gnu-g++", "libc6-dev-arm64-cross"),
+    Target("amd64", "x86_64", [], "g++", "libc6-dev", "3.2.0"),
+    Target("arm64", "aarch64", ["qemu-aarch64"], "aarch64-linux-gnu-g++", "libc6-dev-arm64-cross", "3.7.0"),
 ]
 ZIP = f"sumbrix-{VERSION}-win32.zip"
 # e_type of a position-independent ELF program, at byte 16 (little-endian).
@@ -66,18 +68,18 @@ class ReleaseTest(unittest.TestCase):
         cls.addClassCleanup(directory.cleanup)
         cls.scratch = directory.name
         cls.debs, cls.tarballs = {}, {}
-        for architecture, cpu, _, _, _ in TARGETS:
-            root = os.path.join(cls.scratch, architecture)
-            subprocess.run(["dpkg-deb", "--extract", os.path.join(RELEASE, deb_name(architecture)), root],
+        for target in TARGETS:
+            root = os.path.join(cls.scratch, target.architecture)
+            subprocess.run(["dpkg-deb", "--extract", os.path.join(RELEASE, deb_name(target.architecture)), root],
                            check=True)
-            cls.debs[architecture] = root
-            with tarfile.open(os.path.join(RELEASE, tarball_top(cpu) + ".tar.gz")) as archive:
+            cls.debs[target.architecture] = root
+            with tarfile.open(os.path.join(RELEASE, tarball_top(target.cpu) + ".tar.gz")) as archive:
                 archive.extractall(cls.scratch)
-            cls.tarballs[cpu] = os.path.join(cls.scratch, tarball_top(cpu))
+            cls.tarballs[target.cpu] = os.path.join(cls.scratch, tarball_top(target.cpu))
 
     def test_holds_exactly_the_packages_the_toolchain_and_the_sums_of_all(self):
-        expected = ([deb_name(target[0]) for target in TARGETS]
-                    + [tarball_top(target[1]) + ".tar.gz" for target in TARGETS] + [ZIP, "TOOLCHAIN"])
+        expected = ([deb_name(target.architecture) for target in TARGETS]
+                    + [tarball_top(target.cpu) + ".tar.gz" for target in TARGETS] + [ZIP, "TOOLCHAIN"])
         self.assertEqual(sorted(os.listdir(RELEASE)), sorted(expected + ["SHA256SUMS"]))
         with open(os.path.join(RELEASE, "SHA256SUMS"), encoding="ascii") as f:
             sums = dict(reversed(line.rstrip("\n").split("  ")) for line in f)
@@ -97,29 +99,29 @@ class ReleaseTest(unittest.TestCase):
         self.assertLessEqual(expected, set(listed))
 
     def test_each_deb_is_for_its_cpu_at_the_changelogs_version_naming_the_c_library_linked_in(self):
-        for architecture, _, _, _, c_library in TARGETS:
-            with self.subTest(architecture):
-                deb = os.path.join(RELEASE, deb_name(architecture))
+        for target in TARGETS:
+            with self.subTest(target.architecture):
+                deb = os.path.join(RELEASE, deb_name(target.architecture))
                 fields = {}
                 for name in ("Package", "Version", "Architecture", "Built-Using"):
                     fields[name] = run(["dpkg-deb", "--field", deb, name]).stdout.strip()
-                source = dpkg_query(c_library, "${source:Package} (= ${source:Version})")
-                self.assertEqual(fields, {"Package": "sumbrix", "Version": VERSION, "Architecture": architecture,
+                source = dpkg_query(target.c_library, "${source:Package} (= ${source:Version})")
+                self.assertEqual(fields, {"Package": "sumbrix", "Version": VERSION, "Architecture": target.architecture,
                                           "Built-Using": source})
 
     def test_lintian_reports_no_error_and_no_warning_on_either_deb(self):
-        debs = [os.path.join(RELEASE, deb_name(target[0])) for target in TARGETS]
+        debs = [os.path.join(RELEASE, deb_name(target.architecture)) for target in TARGETS]
         lint = run(["bash", os.path.join(SOURCE_DIR, "scripts/lint-deb")] + debs)
         sys.stderr.write(lint.stdout)
         self.assertEqual(lint.returncode, 0, lint.stderr)
 
     def test_each_tarball_is_one_folder_owned_by_root_with_fixed_modes_and_the_release_time(self):
-        for _, cpu, _, _, _ in TARGETS:
-            with self.subTest(cpu):
-                data = read(os.path.join(RELEASE, tarball_top(cpu) + ".tar.gz"))
+        for target in TARGETS:
+            with self.subTest(target.cpu):
+                data = read(os.path.join(RELEASE, tarball_top(target.cpu) + ".tar.gz"))
                 # gzip: deflate, no flags (so no name), time 0, best compression.
                 self.assertEqual(data[:10], b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03")
-                top = tarball_top(cpu)
+                top = tarball_top(target.cpu)
                 expected = {top: 0o755, f"{top}/bin": 0o755, f"{top}/bin/sumbrix": 0o755,
                             f"{top}/share": 0o755, f"{top}/share/man": 0o755, f"{top}/share/man/man1": 0o755,
                             f"{top}/share/man/man1/sumbrix.1.gz": 0o644, f"{top}/README.md": 0o644,
@@ -134,9 +136,9 @@ class ReleaseTest(unittest.TestCase):
                                      (0, 0, "", "", EPOCH), member.name)
 
     def test_each_tarball_holds_the_debs_program_and_man_page_and_the_trees_readme_and_license(self):
-        for architecture, cpu, _, _, _ in TARGETS:
-            with self.subTest(cpu):
-                top, deb = self.tarballs[cpu], self.debs[architecture]
+        for target in TARGETS:
+            with self.subTest(target.cpu):
+                top, deb = self.tarballs[target.cpu], self.debs[target.architecture]
                 for packed, source in (("bin/sumbrix", os.path.join(deb, "usr/bin/sumbrix")),
                                        ("share/man/man1/sumbrix.1.gz",
                                         os.path.join(deb, "usr/share/man/man1/sumbrix.1.gz")),
@@ -150,19 +152,19 @@ class ReleaseTest(unittest.TestCase):
         for name, content in samples.items():
             with open(os.path.join(self.scratch, name), "wb") as f:
                 f.write(content)
-        for _, cpu, launcher, _, _ in TARGETS:
+        for target in TARGETS:
             for name, content in samples.items():
-                with self.subTest(cpu=cpu, file=name):
-                    result = run(launcher + [os.path.join(self.tarballs[cpu], "bin/sumbrix"), name],
+                with self.subTest(cpu=target.cpu, file=name):
+                    result = run(target.launcher + [os.path.join(self.tarballs[target.cpu], "bin/sumbrix"), name],
                                  cwd=self.scratch)
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertEqual(result.stdout.splitlines()[-1], f"{hashlib.md5(content).hexdigest()}  {name}")
 
     def test_each_tarballs_man_page_renders_and_man_finds_it_from_the_bin_folder_on_path(self):
         self.assertIsNotNone(shutil.which("man"), "needs man (man-db)")
-        for _, cpu, _, _, _ in TARGETS:
-            with self.subTest(cpu):
-                top = self.tarballs[cpu]
+        for target in TARGETS:
+            with self.subTest(target.cpu):
+                top = self.tarballs[target.cpu]
                 page = os.path.join(top, "share/man/man1/sumbrix.1.gz")
                 environment = {key: value for key, value in os.environ.items() if key != "MANPATH"}
                 environment.update(MANWIDTH="80", LC_ALL="C.UTF-8")
@@ -174,13 +176,19 @@ class ReleaseTest(unittest.TestCase):
                 found = run(["man", "--where", "sumbrix"], env=environment, cwd="/")
                 self.assertEqual(found.stdout.strip(), page)
 
+    def test_each_tarballs_program_names_the_oldest_kernel_it_starts_on(self):
+        for target in TARGETS:
+            with self.subTest(target.cpu):
+                notes = run(["readelf", "--notes", os.path.join(self.tarballs[target.cpu], "bin/sumbrix")]).stdout
+                self.assertIn(f"OS: Linux, ABI: {target.kernel}", notes)
+
     def test_every_linux_program_is_static_position_independent_with_full_relro_and_no_executable_stack(self):
         executable_test = os.path.join(SOURCE_DIR, "tests/linux/executable_test.py")
-        for architecture, cpu, _, compiler, _ in TARGETS:
-            for program in (os.path.join(self.debs[architecture], "usr/bin/sumbrix"),
-                            os.path.join(self.tarballs[cpu], "bin/sumbrix")):
+        for target in TARGETS:
+            for program in (os.path.join(self.debs[target.architecture], "usr/bin/sumbrix"),
+                            os.path.join(self.tarballs[target.cpu], "bin/sumbrix")):
                 with self.subTest(program=os.path.relpath(program, self.scratch)):
-                    result = run([sys.executable, executable_test, program, compiler, "-v"])
+                    result = run([sys.executable, executable_test, program, target.compiler, "-v"])
                     self.assertEqual(result.returncode, 0, result.stderr)
                     # Stripped, the program has no symbols to show the stack
                     # protector by; the build tree's program shows it.
