@@ -1,7 +1,7 @@
 # Run by cpack after it has made its packages (CPACK_POST_BUILD_SCRIPTS). The
-# program has the C library linked in, so the .deb names the source version
-# of the one it was built with, as Debian's own static programs do
-# (Built-Using). CPack has no variable for that field: dpkg-deb unpacks the
+# program has the C library linked in, so the .deb names the source package
+# and version of the one it was built with, as Debian's own static programs
+# do (Built-Using). CPack has no variable for that field: dpkg-deb unpacks the
 # .deb and packs it again with the field added. Packed by dpkg-deb, every
 # member of the outer archive has the same mode and owner whoever packs, and
 # with SOURCE_DATE_EPOCH set, that time.
@@ -9,11 +9,15 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     if(NOT package MATCHES "\\.deb$")
         continue()
     endif()
-    execute_process(COMMAND dpkg-query -W "-f=\${source:Version}" libc6-dev
-                    OUTPUT_VARIABLE glibc_version RESULT_VARIABLE status)
-    if(NOT status EQUAL 0 OR glibc_version STREQUAL "")
-        message(FATAL_ERROR "built-using.cmake: dpkg-query finds no libc6-dev, the C library the program links")
+    execute_process(COMMAND dpkg-query --search ${CPACK_SUMBRIX_LIBC_ARCHIVE} OUTPUT_VARIABLE owner
+                    RESULT_VARIABLE status)
+    # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a"
+    if(NOT status EQUAL 0 OR NOT owner MATCHES "^([^ ,]+): ")
+        message(FATAL_ERROR "built-using.cmake: no package holds ${CPACK_SUMBRIX_LIBC_ARCHIVE}, the C library the "
+                            "program links")
     endif()
+    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})" ${CMAKE_MATCH_1}
+                    OUTPUT_VARIABLE c_library COMMAND_ERROR_IS_FATAL ANY)
     set(tree ${package}.tree)
     file(REMOVE_RECURSE ${tree})
     execute_process(COMMAND dpkg-deb --raw-extract ${package} ${tree} COMMAND_ERROR_IS_FATAL ANY)
@@ -21,7 +25,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     # start of a second paragraph: the field goes at the end of the first.
     file(READ ${tree}/DEBIAN/control control)
     string(STRIP "${control}" control)
-    file(WRITE ${tree}/DEBIAN/control "${control}\nBuilt-Using: glibc (= ${glibc_version})\n")
+    file(WRITE ${tree}/DEBIAN/control "${control}\nBuilt-Using: ${c_library}\n")
     execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip -z9 --build ${tree} ${package}
                     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
     file(REMOVE_RECURSE ${tree})

@@ -24,19 +24,7 @@ else()
     # The man page's header shows the project's version and the month of the
     # newest changelog entry, the release it describes.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/changelog)
-    file(STRINGS packaging/changelog SUMBRIX_RELEASE_LINE REGEX "^ -- " LIMIT_COUNT 1)
-    if(NOT SUMBRIX_RELEASE_LINE MATCHES ", [0-9]+ ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
-        message(FATAL_ERROR "packaging/changelog: no dated trailer line in its newest entry")
-    endif()
-    set(SUMBRIX_RELEASE_YEAR ${CMAKE_MATCH_2})
-    set(SUMBRIX_MONTHS Jan January Feb February Mar March Apr April May May Jun June Jul July Aug August
-                       Sep September Oct October Nov November Dec December)
-    list(FIND SUMBRIX_MONTHS ${CMAKE_MATCH_1} SUMBRIX_MONTH_INDEX)
-    if(SUMBRIX_MONTH_INDEX LESS 0)
-        message(FATAL_ERROR "packaging/changelog: no month \"${CMAKE_MATCH_1}\" in its newest entry's date")
-    endif()
-    math(EXPR SUMBRIX_MONTH_INDEX "${SUMBRIX_MONTH_INDEX} + 1")
-    list(GET SUMBRIX_MONTHS ${SUMBRIX_MONTH_INDEX} SUMBRIX_RELEASE_MONTH)
+    include(packaging/release-date.cmake)
     configure_file(man/sumbrix.1.in sumbrix.1 @ONLY)
     sumbrix_gzip(man_page ${CMAKE_CURRENT_BINARY_DIR}/sumbrix.1 sumbrix.1.gz)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/sumbrix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -75,7 +63,16 @@ changes while it is read is reported as an error instead of given a digest
 of no version of its content.")
     # Directories as Debian wants them, whatever the umask of whoever packs.
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/directory-modes.cmake)
-    # Built-Using: the C library linked in.
+    # For the target's CPU: a cross toolchain file names it as Debian does;
+    # else CPack asks dpkg for this machine's.
+    if(SUMBRIX_DEBIAN_ARCHITECTURE)
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SUMBRIX_DEBIAN_ARCHITECTURE})
+    endif()
+    # Built-Using: the C library linked in, the package that holds the libc.a
+    # this compiler links (a cross C library has a source package of its own).
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a OUTPUT_VARIABLE SUMBRIX_LIBC_ARCHIVE
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(REAL_PATH "${SUMBRIX_LIBC_ARCHIVE}" CPACK_SUMBRIX_LIBC_ARCHIVE)
     set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/built-using.cmake)
 endif()
 # Either package holds the program stripped; the build tree keeps the one

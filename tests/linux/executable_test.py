@@ -2,7 +2,8 @@
 statically, so it starts without the dynamic loader; position independent
 wherever the target's C library can start such a program, so that it is
 loaded at a random address; its relocations made read-only once applied at
-start (full RELRO); a stack that is not executable.
+start (full RELRO); a stack that is not executable; where it keeps its
+symbols, the stack protector's and the checked calls' functions linked in.
     executable_test.py PROGRAM CXX
 
 The build also compiles with -fcf-protection where the compiler has it, but
@@ -27,6 +28,7 @@ PF_X = 1
 DT_NULL, DT_NEEDED, DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1 = 0, 1, 24, 30, 0x6FFFFFFB
 DF_BIND_NOW = 0x8
 DF_1_NOW, DF_1_PIE = 0x1, 0x08000000
+SHT_SYMTAB, SHN_UNDEF = 2, 0
 
 
 class Elf64:
@@ -42,6 +44,17 @@ class Elf64:
         for i in range(phnum):
             kind, flags, offset, _, _, size = self._unpack("IIQQQQ", data, phoff + i * phentsize)
             self.segments.append((kind, flags, offset, size))
+        self.symbols = set()
+        shoff = self._unpack("Q", data, 40)[0]
+        shentsize, shnum = self._unpack("HH", data, 58)
+        sections = [self._unpack("IIQQQQII", data, shoff + i * shentsize) for i in range(shnum)] if shoff else []
+        for _, kind, _, _, offset, size, link, _ in sections:
+            if kind == SHT_SYMTAB:
+                strings = sections[link][4]
+                for entry in range(offset, offset + size, 24):
+                    name, _, _, section = self._unpack("IBBH", data, entry)
+                    if section != SHN_UNDEF:
+                        self.symbols.add(data[strings + name:data.index(b"\0", strings + name)].decode())
         self.dynamic = {}
         for _, _, offset, size in self.of_type(PT_DYNAMIC):
             for entry in range(offset, offset + size, 16):
@@ -94,6 +107,14 @@ class ExecutableTest(unittest.TestCase):
             now = (DT_BIND_NOW in self.elf.dynamic or self.elf.flags(DT_FLAGS) & DF_BIND_NOW
                    or self.elf.flags(DT_FLAGS_1) & DF_1_NOW)
             self.assertTrue(now, "no BIND_NOW")
+
+    def test_has_the_stack_protector_and_checked_calls_linked_in(self):
+        # Stripped (as packed), it has no symbol table to tell.
+        if not self.elf.symbols:
+            self.skipTest("stripped: no symbols to look for")
+        self.assertIn("__stack_chk_fail", self.elf.symbols)
+        self.assertTrue({name for name in self.elf.symbols if name.endswith("_chk") and name.startswith("__")
+                         and name != "__stack_chk_fail"}, "no checked call (_FORTIFY_SOURCE) linked in")
 
     def test_stack_is_not_executable(self):
         stacks = self.elf.of_type(PT_GNU_STACK)

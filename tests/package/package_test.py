@@ -3,7 +3,6 @@ the .zip of the Windows build, each holding the program at the place it is
 looked for, and each carrying the project's version.
     package_test.py CPACK BUILD_DIR SOURCE_DIR PROGRAM DEB|ZIP VERSION STRIP"""
 
-import email.utils
 import glob
 import gzip
 import os
@@ -14,6 +13,8 @@ import tempfile
 import unittest
 import zipfile
 
+import changelog
+
 CPACK, BUILD_DIR, SOURCE_DIR, PROGRAM, GENERATOR, VERSION, STRIP = sys.argv[1:8]
 del sys.argv[1:8]
 
@@ -21,16 +22,6 @@ del sys.argv[1:8]
 def read(path: str) -> bytes:
     with open(path, "rb") as f:
         return f.read()
-
-
-def changelog_top_entry() -> tuple:
-    """The version and the date of the newest entry of the changelog kept in
-    the tree."""
-    with open(os.path.join(SOURCE_DIR, "packaging/changelog"), encoding="utf-8") as f:
-        lines = f.read().splitlines()
-    version = re.match(r"sumbrix \(([^)]+)\) ", lines[0])
-    trailer = next(line for line in lines if line.startswith(" -- "))
-    return (version.group(1) if version else "", email.utils.parsedate_to_datetime(trailer.split("  ")[-1]))
 
 
 def dep5_paragraphs(text: str) -> list:
@@ -70,7 +61,7 @@ class CPackTest(unittest.TestCase):
         cls.package = packages[0]
 
     def test_the_changelog_top_entry_is_the_project_version(self):
-        self.assertEqual(changelog_top_entry()[0], VERSION)
+        self.assertEqual(changelog.top_entry()[0], VERSION)
 
     def assert_is_the_build_trees_program_stripped(self, packed: bytes):
         """The packed program is the build tree's, stripped; the build tree
@@ -172,7 +163,7 @@ class DebTest(CPackTest):
         self.assertEqual(self.field("Version"), VERSION)
         self.assertTrue(os.path.basename(self.package).startswith(f"sumbrix_{VERSION}_"), self.package)
         man = gzip.decompress(self.extracted("usr/share/man/man1/sumbrix.1.gz")).decode("utf-8")
-        released = changelog_top_entry()[1].strftime("%B %Y")
+        released = changelog.top_entry()[1].strftime("%B %Y")
         self.assertRegex(man.splitlines()[0], rf'^\.TH SUMBRIX 1 "{released}" "Sumbrix {re.escape(VERSION)}" ')
 
 

@@ -1,0 +1,204 @@
+"""The release that scripts/release wrote, file by file as a user meets it:
+exactly the files it promises, each in SHA256SUMS; each .deb named for its
+CPU, naming the C library linked in, lintian clean; each tarball one folder
+owned by root with fixed modes and the release's time, whose program prints
+the right digest (under qemu-user for another CPU) and whose man page
+renders; every Linux program static, position independent, with full RELRO
+and no executable stack; TOOLCHAIN the packages that built it.
+    release_test.py RELEASE_DIR"""
+
+import collections
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+import changelog
+
+RELEASE = sys.argv.pop(1)
+SOURCE_DIR = changelog.SOURCE_DIR
+VERSION, RELEASED = changelog.top_entry()
+EPOCH = int(RELEASED.timestamp())
+
+# Per CPU: Debian's name and the GNU one, the launcher that runs its program
+# here, its compiler (the executable test asks it for the C library's start
+# files), the package of the C library linked in, and the oldest kernel that
+# C library starts on (README, "Install").
+Target = collections.namedtuple("Target", "architecture cpu launcher compiler c_library kernel")
+TARGETS = [
+    Target("amd64", "x86_64", [], "g++", "libc6-dev", "3.2.0"),
+    Target("arm64", "aarch64", ["qemu-aarch64"], "aarch64-linux-gnu-g++", "libc6-dev-arm64-cross", "3.7.0"),
+]
+ZIP = f"sumbrix-{VERSION}-win32.zip"
+# e_type of a position-independent ELF program, at byte 16 (little-endian).
+ET_DYN = 3
+
+
+def deb_name(architecture: str) -> str:
+    return f"sumbrix_{VERSION}_{architecture}.deb"
+
+
+def tarball_top(cpu: str) -> str:
+    return f"sumbrix-{VERSION}-{cpu}-linux"
+
+
+def read(path: str) -> bytes:
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run(command: list, **options) -> subprocess.CompletedProcess:
+    return subprocess.run(command, capture_output=True, check=False, text=True, **options)
+
+
+def dpkg_query(package: str, field: str) -> str:
+    return subprocess.run(["dpkg-query", "--show", f"--showformat={field}", package], capture_output=True,
+                          check=True, text=True).stdout
+
+
+class ReleaseTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        directory = tempfile.TemporaryDirectory(prefix="sumbrix-release-test-")
+        cls.addClassCleanup(directory.cleanup)
+        cls.scratch = directory.name
+        cls.debs, cls.tarballs = {}, {}
+        for target in TARGETS:
+            root = os.path.join(cls.scratch, target.architecture)
+            subprocess.run(["dpkg-deb", "--extract", os.path.join(RELEASE, deb_name(target.architecture)), root],
+                           check=True)
+            cls.debs[target.architecture] = root
+            with tarfile.open(os.path.join(RELEASE, tarball_top(target.cpu) + ".tar.gz")) as archive:
+                archive.extractall(cls.scratch)
+            cls.tarballs[target.cpu] = os.path.join(cls.scratch, tarball_top(target.cpu))
+
+    def test_holds_exactly_the_packages_the_toolchain_and_the_sums_of_all(self):
+        expected = ([deb_name(target.architecture) for target in TARGETS]
+                    + [tarball_top(target.cpu) + ".tar.gz" for target in TARGETS] + [ZIP, "TOOLCHAIN"])
+        self.assertEqual(sorted(os.listdir(RELEASE)), sorted(expected + ["SHA256SUMS"]))
+        with open(os.path.join(RELEASE, "SHA256SUMS"), encoding="ascii") as f:
+            sums = dict(reversed(line.rstrip("\n").split("  ")) for line in f)
+        self.assertEqual(sorted(sums), sorted(expected))
+        for name, digest in sums.items():
+            self.assertEqual(hashlib.sha256(read(os.path.join(RELEASE, name))).hexdigest(), digest, name)
+
+    def test_toolchain_lists_the_installed_versions_of_the_compilers_c_libraries_and_packers(self):
+        with open(os.path.join(RELEASE, "TOOLCHAIN"), encoding="utf-8") as f:
+            listed = dict(line.split(" ") for line in f.read().splitlines())
+        for package, version in listed.items():
+            self.assertEqual(dpkg_query(package, "${Version}"), version, package)
+        expected = {"g++-12", "g++-12-aarch64-linux-gnu", "g++-mingw-w64-i686-posix", "libc6-dev:amd64",
+                    "libc6-dev-arm64-cross", "mingw-w64-i686-dev", "binutils-x86-64-linux-gnu",
+                    "binutils-aarch64-linux-gnu", "binutils-mingw-w64-i686", "cmake", "dpkg",
+                    "strip-nondeterminism", "gzip", "tar"}
+        self.assertLessEqual(expected, set(listed))
+
+    def test_each_deb_is_for_its_cpu_at_the_changelogs_version_naming_the_c_library_linked_in(self):
+        for target in TARGETS:
+            with self.subTest(target.architecture):
+                deb = os.path.join(RELEASE, deb_name(target.architecture))
+                fields = {}
+                for name in ("Package", "Version", "Architecture", "Built-Using"):
+                    fields[name] = run(["dpkg-deb", "--field", deb, name]).stdout.strip()
+                source = dpkg_query(target.c_library, "${source:Package} (= ${source:Version})")
+                self.assertEqual(fields, {"Package": "sumbrix", "Version": VERSION, "Architecture": target.architecture,
+                                          "Built-Using": source})
+
+    def test_lintian_reports_no_error_and_no_warning_on_either_deb(self):
+        debs = [os.path.join(RELEASE, deb_name(target.architecture)) for target in TARGETS]
+        lint = run(["bash", os.path.join(SOURCE_DIR, "scripts/lint-deb")] + debs)
+        sys.stderr.write(lint.stdout)
+        self.assertEqual(lint.returncode, 0, lint.stderr)
+
+    def test_each_tarball_is_one_folder_owned_by_root_with_fixed_modes_and_the_release_time(self):
+        for target in TARGETS:
+            with self.subTest(target.cpu):
+                data = read(os.path.join(RELEASE, tarball_top(target.cpu) + ".tar.gz"))
+                # gzip: deflate, no flags (so no name), time 0, best compression.
+                self.assertEqual(data[:10], b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03")
+                top = tarball_top(target.cpu)
+                expected = {top: 0o755, f"{top}/bin": 0o755, f"{top}/bin/sumbrix": 0o755,
+                            f"{top}/share": 0o755, f"{top}/share/man": 0o755, f"{top}/share/man/man1": 0o755,
+                            f"{top}/share/man/man1/sumbrix.1.gz": 0o644, f"{top}/README.md": 0o644,
+                            f"{top}/LICENSE": 0o644}
+                with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+                    members = archive.getmembers()
+                self.assertEqual([m.name for m in members], sorted(m.name for m in members))
+                self.assertEqual({m.name: m.mode for m in members}, expected)
+                for member in members:
+                    self.assertTrue(member.isdir() or member.isfile(), member.name)
+                    self.assertEqual((member.uid, member.gid, member.uname, member.gname, member.mtime),
+                                     (0, 0, "", "", EPOCH), member.name)
+
+    def test_each_tarball_holds_the_debs_program_and_man_page_and_the_trees_readme_and_license(self):
+        for target in TARGETS:
+            with self.subTest(target.cpu):
+                top, deb = self.tarballs[target.cpu], self.debs[target.architecture]
+                for packed, source in (("bin/sumbrix", os.path.join(deb, "usr/bin/sumbrix")),
+                                       ("share/man/man1/sumbrix.1.gz",
+                                        os.path.join(deb, "usr/share/man/man1/sumbrix.1.gz")),
+                                       ("README.md", os.path.join(SOURCE_DIR, "README.md")),
+                                       ("LICENSE", os.path.join(SOURCE_DIR, "LICENSE"))):
+                    self.assertEqual(read(os.path.join(top, packed)), read(source), packed)
+
+    def test_each_tarballs_program_prints_md5sums_digest_on_its_cpu(self):
+        # Empty, and more than one read chunk, so the run loops.
+        samples = {"empty": b"", "data": os.urandom(5_000_000)}
+        for name, content in samples.items():
+            with open(os.path.join(self.scratch, name), "wb") as f:
+                f.write(content)
+        for target in TARGETS:
+            for name, content in samples.items():
+                with self.subTest(cpu=target.cpu, file=name):
+                    result = run(target.launcher + [os.path.join(self.tarballs[target.cpu], "bin/sumbrix"), name],
+                                 cwd=self.scratch)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout.splitlines()[-1], f"{hashlib.md5(content).hexdigest()}  {name}")
+
+    def test_each_tarballs_man_page_renders_and_man_finds_it_from_the_bin_folder_on_path(self):
+        self.assertIsNotNone(shutil.which("man"), "needs man (man-db)")
+        for target in TARGETS:
+            with self.subTest(target.cpu):
+                top = self.tarballs[target.cpu]
+                page = os.path.join(top, "share/man/man1/sumbrix.1.gz")
+                environment = {key: value for key, value in os.environ.items() if key != "MANPATH"}
+                environment.update(MANWIDTH="80", LC_ALL="C.UTF-8")
+                shown = run(["man", "--warnings", "--local-file", page], env=environment)
+                self.assertEqual((shown.returncode, shown.stderr), (0, ""))
+                self.assertIn("sumbrix - print the MD5 digest of one file", shown.stdout)
+                self.assertIn(f"Sumbrix {VERSION}", shown.stdout)
+                environment["PATH"] = os.path.join(top, "bin") + os.pathsep + "/usr/bin:/bin"
+                found = run(["man", "--where", "sumbrix"], env=environment, cwd="/")
+                self.assertEqual(found.stdout.strip(), page)
+
+    def test_each_tarballs_program_names_the_oldest_kernel_it_starts_on(self):
+        for target in TARGETS:
+            with self.subTest(target.cpu):
+                notes = run(["readelf", "--notes", os.path.join(self.tarballs[target.cpu], "bin/sumbrix")]).stdout
+                self.assertIn(f"OS: Linux, ABI: {target.kernel}", notes)
+
+    def test_every_linux_program_is_static_position_independent_with_full_relro_and_no_executable_stack(self):
+        executable_test = os.path.join(SOURCE_DIR, "tests/linux/executable_test.py")
+        for target in TARGETS:
+            for program in (os.path.join(self.debs[target.architecture], "usr/bin/sumbrix"),
+                            os.path.join(self.tarballs[target.cpu], "bin/sumbrix")):
+                with self.subTest(program=os.path.relpath(program, self.scratch)):
+                    result = run([sys.executable, executable_test, program, target.compiler, "-v"])
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    # Stripped, the program has no symbols to show the stack
+                    # protector by; the build tree's program shows it.
+                    skipped = [line for line in result.stderr.splitlines() if " ... skipped " in line]
+                    self.assertEqual([line.split(" ... ")[1] for line in skipped],
+                                     ["skipped 'stripped: no symbols to look for'"])
+                    # A position-independent program, not the plain static
+                    # one of a C library without rcrt1.o.
+                    self.assertEqual(read(program)[16], ET_DYN, "not position independent")
+
+
+if __name__ == "__main__":
+    unittest.main()
