@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "md5/md5.h"
@@ -66,7 +67,8 @@ void ReportRates(benchmark::State& state, std::chrono::steady_clock::time_point 
 void BenchmarkBlocks(benchmark::State& state)
 {
     const std::vector<std::uint8_t> data = RandomBytes(static_cast<std::size_t>(state.range(0)), 1);
-    std::uint32_t md5State[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    std::uint32_t md5State[4];
+    std::memcpy(md5State, md5::kInitialState, sizeof md5State);
     const auto loopStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
         md5::HashBlocks(md5State, data.data(), data.size() / md5::kBlockSize);

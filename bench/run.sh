@@ -11,8 +11,8 @@
 #   --tiny          only the 0 B and 4 KiB files and a few runs, to check that
 #                   the script works; the results are printed, not kept
 #
-# Results go to bench/ beside this script. As root, hyperfine, gnuplot and
-# GNU time are installed with apt-get when missing.
+# Results go to bench/ beside this script. As root, what is missing of the
+# tools it uses is installed first (scripts/install-deps bench).
 set -euo pipefail
 
 bench_dir=$(cd "$(dirname "$0")" && pwd)
@@ -34,13 +34,8 @@ while (($#)); do
     esac
 done
 
-missing=()
-command -v hyperfine >/dev/null || missing+=(hyperfine)
-command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
-[[ -x /usr/bin/time ]] || missing+=(time)
-if ((${#missing[@]})) && ((EUID == 0)) && command -v apt-get >/dev/null; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ((EUID == 0)) && command -v apt-get >/dev/null; then
+    bash "$root_dir/scripts/install-deps" bench
 fi
 command -v hyperfine >/dev/null || { echo "run.sh: hyperfine is missing; install it as root: apt-get install hyperfine" >&2; exit 1; }
 

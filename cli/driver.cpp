@@ -19,7 +19,7 @@ namespace {
 }
 
 // Called after each chunk, so the clock is read once per chunk, never per
-// byte: 512 reads of it in a GiB.
+// byte (docs/design.md, "The progress line").
 void ShowProgressIfDue(const CFileDigestCalculator& calculator, CProgressPacer& pacer)
 {
     const CProgressPacer::Clock::time_point now = CProgressPacer::Clock::now();

@@ -1,15 +1,32 @@
-# How our sources are compiled and the program linked, beyond the build
-# type: no path of the build machine in any output, and the hardening that
-# Debian's dpkg-buildflags gives its packages. Included from the top-level
-# CMakeLists.txt before any target. A builder's CXXFLAGS and LDFLAGS (CMake
-# starts CMAKE_CXX_FLAGS and CMAKE_EXE_LINKER_FLAGS from them) still reach
-# every command line.
+# How everything built here is compiled and linked, beyond the build type, as
+# two interface targets. sumbrix_build_flags, which every target links: the
+# warnings, the sanitizers where they are chosen, no path of the build machine
+# in any output, and the hardening that Debian's dpkg-buildflags gives its
+# packages. sumbrix_program_flags, which only the shipped program links: how
+# it is linked. Included from the top-level CMakeLists.txt before any target.
+# A builder's CXXFLAGS and LDFLAGS (CMake starts CMAKE_CXX_FLAGS and
+# CMAKE_EXE_LINKER_FLAGS from them) still reach every command line, first.
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 
+add_library(sumbrix_build_flags INTERFACE)
+add_library(sumbrix_program_flags INTERFACE)
+
+if(SUMBRIX_FUZZ)
+    # Coverage feedback for the fuzzer from all of the code under test.
+    target_compile_options(sumbrix_build_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+target_compile_options(sumbrix_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wall> $<$<COMPILE_LANGUAGE:CXX>:-Wextra>)
+if(SUMBRIX_SANITIZE)
+    target_compile_options(sumbrix_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                         -fno-sanitize-recover=all)
+    target_link_options(sumbrix_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
 # Objects name their sources relative to the tree (__FILE__, debug info),
 # so that a release built elsewhere comes out the same.
-add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+target_compile_options(sumbrix_build_flags INTERFACE -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+                                                     -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 
 # The sanitized and fuzz builds bring checks of their own instead.
 if(SUMBRIX_SANITIZE)
@@ -19,13 +36,13 @@ endif()
 # The stack protector, named at link time too: where the C library has no
 # support for it (mingw-w64), the compiler's driver then links its own,
 # libssp, statically.
-add_compile_options(-fstack-protector-strong)
-add_link_options(-fstack-protector-strong)
+target_compile_options(sumbrix_build_flags INTERFACE -fstack-protector-strong)
+target_link_options(sumbrix_build_flags INTERFACE -fstack-protector-strong)
 # Checked string and memory calls work only where the compiler optimises (the
 # C library warns otherwise). A level the builder chose stands: defining the
 # macro twice draws a warning.
 if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
-    add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    target_compile_definitions(sumbrix_build_flags INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 endif()
 
 if(NOT WIN32)
@@ -37,13 +54,13 @@ if(NOT WIN32)
         string(MAKE_C_IDENTIFIER "SUMBRIX_HAVE${flag}" have_flag)
         check_cxx_compiler_flag(${flag} ${have_flag})
         if(${have_flag})
-            add_compile_options(${flag})
+            target_compile_options(sumbrix_build_flags INTERFACE ${flag})
         endif()
     endforeach()
 
     # The program: relocations read-only after start (full RELRO), no
     # executable stack.
-    set(SUMBRIX_PROGRAM_LINK_OPTIONS -Wl,-z,relro,-z,now,-z,noexecstack)
+    target_link_options(sumbrix_program_flags INTERFACE -Wl,-z,relro,-z,now,-z,noexecstack)
     if(NOT SUMBRIX_MEMCHECK)
         # Static, as a static program starts without the dynamic loader: most
         # of a run on a small file is start-up. Position independent too, so
@@ -58,10 +75,10 @@ if(NOT WIN32)
         if(SUMBRIX_HAVE_STATIC_PIE)
             # Debian's compilers make position-independent code by default,
             # not every compiler does.
-            add_compile_options(-fPIE)
-            list(APPEND SUMBRIX_PROGRAM_LINK_OPTIONS -static-pie)
+            target_compile_options(sumbrix_build_flags INTERFACE -fPIE)
+            target_link_options(sumbrix_program_flags INTERFACE -static-pie)
         else()
-            list(APPEND SUMBRIX_PROGRAM_LINK_OPTIONS -static)
+            target_link_options(sumbrix_program_flags INTERFACE -static)
         endif()
     endif()
 endif()

@@ -9,10 +9,7 @@ CMd5::CMd5() { Reset(); }
 
 void CMd5::Reset()
 {
-    m_state[0] = 0x67452301;
-    m_state[1] = 0xefcdab89;
-    m_state[2] = 0x98badcfe;
-    m_state[3] = 0x10325476;
+    std::memcpy(m_state, kInitialState, sizeof m_state);
     m_messageSize = 0;
     m_pendingSize = 0;
 }

@@ -9,6 +9,8 @@ namespace md5 {
 
 inline constexpr std::size_t kBlockSize = 64;
 inline constexpr std::size_t kDigestSize = 16;
+// The state before the first block: RFC 1321's A, B, C, D.
+inline constexpr std::uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
 // Runs the compression function over `blockCount` consecutive 64-byte blocks.
 // `data` needs no particular alignment. The same code on every CPU.

@@ -36,9 +36,9 @@ inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { retu
 
 // a + X[k] + T[i]: the part of a step that doesn't wait for b, as one value.
 // Left alone, clang moves the constant to the end of the whole sum, after
-// f(b, c, d), which puts one more addition on b's path (5.6 instead of 4.6
-// cycles per byte here). An empty asm statement, which GCC and clang accept on
-// every CPU, keeps the sum together and emits nothing.
+// f(b, c, d), which puts one more addition on b's path. An empty asm
+// statement, which GCC and clang accept on every CPU, keeps the sum together
+// and emits nothing. What it saves: bench/README.md, "Where the time goes".
 inline std::uint32_t Prepared(std::uint32_t a, std::uint32_t word, std::uint32_t t)
 {
     std::uint32_t sum = a + word + t;

@@ -78,15 +78,6 @@ TEST_F(CalculatorOnRealFiles, TakesOneCallPerChunkPlusTheEmptyRead)
     }
 }
 
-TEST_F(CalculatorOnRealFiles, EmptyFileGivesTheDigestOfTheEmptyInput)
-{
-    CFileDigestCalculator calculator(Write("empty", {}).c_str());
-    ASSERT_TRUE(calculator.IsInitialized());
-    EXPECT_FALSE(calculator.ProcessNextChunk());
-    ASSERT_TRUE(calculator.IsDigestAvailable());
-    EXPECT_EQ(Narrow(calculator.GetDigest()), "d41d8cd98f00b204e9800998ecf8427e");
-}
-
 TEST_F(CalculatorOnRealFiles, MissingFileAndDirectoryFailSetUp)
 {
     const fs::path missing = m_directory / "missing";

@@ -76,14 +76,13 @@ class DriverCases:
         ], os.urandom(3000))
 
     def test_digest_matches_md5sum_across_chunk_boundaries(self):
+        """md5sum's digest at each size; the empty file's is known, so that
+        case runs without md5sum too."""
         for size in (0, 1, 55, 56, 64, e2e.CHUNK - 1, e2e.CHUNK, e2e.CHUNK + 1, 3 * e2e.CHUNK + 12345):
             with self.subTest(size=size):
                 path = self.make("sized.bin", os.urandom(size))
-                self.check(["sized.bin"], self.dialect.success(e2e.md5sum(self, path), "sized.bin"), 0)
-
-    def test_empty_file_has_the_known_digest(self):
-        self.make("empty")
-        self.check(["empty"], self.dialect.success(e2e.EMPTY_MD5, "empty"), 0)
+                digest = e2e.EMPTY_MD5 if size == 0 else e2e.md5sum(self, path)
+                self.check(["sized.bin"], self.dialect.success(digest, "sized.bin"), 0)
 
     def test_file_open_for_writing_elsewhere_is_refused(self):
         text = self.dialect

@@ -17,11 +17,14 @@ from typing import Callable
 # The command that runs the program, from the test's command line: a path to
 # the binary, optionally preceded by a launcher (an emulator, valgrind, ...).
 # A relative path to the binary is made absolute, as cases run it from
-# directories of their own.
-COMMAND = sys.argv[1:] or [os.environ.get("SUMBRIX", "sumbrix")]
+# directories of their own. What follows a "--" goes to unittest: a case's
+# name, -k PATTERN, -v.
+_ARGUMENTS = sys.argv[1:]
+_END = _ARGUMENTS.index("--") if "--" in _ARGUMENTS else len(_ARGUMENTS)
+COMMAND = _ARGUMENTS[:_END] or [os.environ.get("SUMBRIX", "sumbrix")]
 if os.sep in COMMAND[-1]:
     COMMAND[-1] = os.path.abspath(COMMAND[-1])
-del sys.argv[1:]
+sys.argv[1:] = _ARGUMENTS[_END + 1:]
 
 BANNER = (b"\n*** Sumbrix Calculator ***\n\n"
           b"by the Sumbrix developers <sumbrix@example.org>\n"
