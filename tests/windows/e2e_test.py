@@ -45,6 +45,16 @@ class WindowsDriverTest(driver_cases.DriverCases, unittest.TestCase):
                 self.assertEqual(check.stdout, written + b": OK\n")
                 self.assertEqual(check.returncode, 0)
 
+    def test_pipe_without_a_reader_is_a_write_error(self):
+        # There is no SIGPIPE on Windows: the write fails, and the run says so.
+        self.make("file.bin", b"content")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        with open(write_end, "wb") as pipe:
+            result = e2e.run(["file.bin"], cwd=self.root, stdout=pipe)
+        self.assertEqual(result.stderr, windows_text.OUTPUT_FAILED)
+        self.assertEqual(result.returncode, 1)
+
     def test_paths_past_max_path_open_and_show_as_given(self):
         # Wine opens long paths in either form; this shows that the
         # extended-length form the program then uses finds the same file.
