@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/screen_text.h"
 #include "platform/windows/long_path.h"
@@ -12,8 +13,16 @@
 
 namespace {
 
-using namespace platform;
-using namespace platform::console;
+using platform::CPathToOpen;
+using platform::kMaxPath;
+using platform::PathToOpen;
+using platform::console::CWideCharacters;
+using platform::console::EncodeUtf16;
+using platform::console::EncodeUtf8;
+using platform::console::KeepsWindowAfterLastLine;
+using platform::console::kMaxUtf16Length;
+using platform::console::kMaxUtf8Length;
+using platform::console::ShownOnScreen;
 
 // The units of a name, each given as its 16-bit value, as wchar_t is wider
 // than that on Unix.
@@ -26,26 +35,18 @@ std::wstring Units(std::initializer_list<unsigned> values)
     return units;
 }
 
-std::string ToFile(const std::wstring& name)
+// A name as it goes to a file, and as it goes to a console.
+std::pair<std::string, std::wstring> Written(const std::wstring& name)
 {
-    std::string text;
+    std::pair<std::string, std::wstring> written;
     CWideCharacters characters(name);
     char bytes[kMaxUtf8Length];
-    for (char32_t character = 0; characters.Next(character);) {
-        text.append(bytes, EncodeUtf8(character, bytes));
-    }
-    return text;
-}
-
-std::wstring ToConsole(const std::wstring& name)
-{
-    std::wstring text;
-    CWideCharacters characters(name);
     wchar_t units[kMaxUtf16Length];
     for (char32_t character = 0; characters.Next(character);) {
-        text.append(units, EncodeUtf16(ShownOnScreen(character), units));
+        written.first.append(bytes, EncodeUtf8(character, bytes));
+        written.second.append(units, EncodeUtf16(ShownOnScreen(character), units));
     }
-    return text;
+    return written;
 }
 
 TEST(WideText, NamesGoToAFileInUtf8AndToAConsoleWithControlsShownAsQuestionMarks)
@@ -81,8 +82,9 @@ TEST(WideText, NamesGoToAFileInUtf8AndToAConsoleWithControlsShownAsQuestionMarks
          Units({'t', '?', '?', '[', '?', '?', '?', 0xA0})},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ToFile(c.name), c.file) << c.file;
-        EXPECT_EQ(ToConsole(c.name), c.console) << c.file;
+        const auto [file, console] = Written(c.name);
+        EXPECT_EQ(file, c.file) << c.file;
+        EXPECT_EQ(console, c.console) << c.file;
     }
 }
 
