@@ -10,12 +10,19 @@
 
 namespace {
 
+// Every run ends through here, so that a window opened for it stays to be read.
+int Finish(int status)
+{
+    platform::KeepWindowToBeRead(messages::kKeyToClose);
+    return status;
+}
+
 // Errors end the run at once: the process exit flushes standard output, and
 // the system takes back whatever the calculator still holds.
 [[noreturn]] void Fail(platform::CMessage<0> message)
 {
     platform::WriteMessage(message);
-    std::exit(1);
+    std::exit(Finish(1));
 }
 
 // Called after each chunk, so the clock is read once per chunk, never per
@@ -71,7 +78,7 @@ int RunSumbrix(int argc, const platform::NativeChar* const* argv)
     // Status 0 promises that the digest line was written.
     if (!platform::FinishOutput()) {
         platform::WriteErrorNotice(messages::kOutputFailed);
-        return 1;
+        return Finish(1);
     }
-    return 0;
+    return Finish(0);
 }

@@ -18,6 +18,10 @@ inline constexpr CMessage<1> kCalculating = "\nCalculating MD5 of file %s ...\n"
 inline constexpr CMessage<0> kCalculationFailed = ">>> Error occurred during MD5 calculation.\n";
 inline constexpr CMessage<2> kDigestLine = "\n%s  %s\n";
 
+// On the console only, at the end of a run started from Explorer, whose
+// window would close before it could be read.
+inline constexpr CMessage<0> kKeyToClose = "\nPress any key to close this window.";
+
 // Standard error, used only when standard output could not be written.
 inline constexpr CMessage<0> kOutputFailed = "Sumbrix: write error on standard output\n";
 

@@ -99,6 +99,11 @@ void WriteErrorNotice(CMessage<0> text)
     std::fflush(stderr);
 }
 
+void KeepWindowToBeRead(CMessage<0> prompt)
+{
+    console::HoldOwnWindow(prompt.GetText());
+}
+
 bool CanShowProgress()
 {
     return g_progressPossible;

@@ -56,6 +56,12 @@ bool FinishOutput();
 // A one-line notice on standard error, for when standard output itself failed.
 void WriteErrorNotice(CMessage<0> text);
 
+// The end of every run. A window that would close with the program before the
+// last line could be read (on Windows, one Explorer opened for it) shows
+// `prompt` and stays until a key is pressed; anywhere else, and whenever
+// standard input or output is not that window, this returns at once.
+void KeepWindowToBeRead(CMessage<0> prompt);
+
 // The progress line of a long run, drawn on standard error only when that is
 // a terminal (a console on Windows) and the program is not a background job
 // there; a background job writes nothing there at all, not even to erase.

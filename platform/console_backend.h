@@ -49,4 +49,9 @@ std::size_t GetErrorTerminalColumns();
 // that terminal, where the row belongs to whatever is in the foreground.
 bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength);
 
+// Where the program's window closes when it ends before anyone could read it
+// (Windows, started from Explorer), shows `prompt`, program text, there and
+// waits for a key; elsewhere does nothing.
+void HoldOwnWindow(std::string_view prompt);
+
 }  // namespace platform::console

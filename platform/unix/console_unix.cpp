@@ -160,4 +160,7 @@ bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength)
     return true;
 }
 
+// A terminal outlives the programs run in it.
+void HoldOwnWindow(std::string_view) {}
+
 }  // namespace platform::console

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/screen_text.h"
+
 namespace platform::console {
 namespace {
 
@@ -25,24 +27,28 @@ const char* EscapeOf(char byte)
     }
 }
 
-// How many bytes at `at` form a control in `charset`, or 0.
+// How many bytes at `at` form a control in `charset`, or 0. In the C locale
+// no byte above 0x7F is a character, so each is shown as a control is.
 std::size_t ControlLength(std::string_view text, std::size_t at, ECharset charset)
 {
     const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte == 0x7F) {
-        return 1;
+    if (byte < 0x80) {
+        return IsControlCharacter(byte) ? 1 : 0;
     }
     switch (charset) {
     case ECharset::kUtf8:
+        // The only controls above 0x7F, the C1 ones, are among U+0080 to
+        // U+00BF, which UTF-8 writes as 0xC2 and a continuation byte of the
+        // same value.
         if (byte == 0xC2 && at + 1 < text.size()) {
             const auto next = static_cast<unsigned char>(text[at + 1]);
-            return next >= 0x80 && next <= 0x9F ? 2 : 0;
+            return next >= 0x80 && next <= 0xBF && IsControlCharacter(next) ? 2 : 0;
         }
         return 0;
     case ECharset::kEightBit:
-        return byte >= 0x80 && byte <= 0x9F ? 1 : 0;
+        return IsControlCharacter(byte) ? 1 : 0;
     case ECharset::kAscii:
-        return byte >= 0x80 ? 1 : 0;
+        return 1;
     }
     return 0;
 }

@@ -1,18 +1,26 @@
 // The Windows console. The streams are switched to binary so that the C
-// runtime translates nothing; this file writes each line ending as CR LF and
-// turns UTF-16 names into bytes itself, so the text is the same on a console,
-// in a file and in a pipe. The progress row is drawn with the console API,
+// runtime translates nothing; this file writes each line ending as CR LF. A
+// name goes to a file or a pipe in UTF-8, which checksum tools read, and to a
+// console through the console's wide-character API, which shows it in any
+// code page (wide_text.h). The progress row is drawn with the console API,
 // which every Windows console has, rather than escape sequences, which need
 // the console's mode changed and put back.
 #include <algorithm>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include "platform/console_backend.h"
+#include "platform/screen_text.h"
+#include "platform/windows/own_window.h"
+#include "platform/windows/wide_text.h"
 
 namespace platform::console {
 namespace {
+
+// Units of a name handed to the console in one call.
+constexpr std::size_t kConsoleChunk = 128;
 
 void PutByte(char byte, std::FILE* stream)
 {
@@ -22,11 +30,99 @@ void PutByte(char byte, std::FILE* stream)
     std::fputc(byte, stream);
 }
 
-// Names are shown one byte per UTF-16 code unit: up to U+00FF the byte of the
-// same value, anything above (each half of a surrogate pair too) as '?'.
-char ConsoleByte(wchar_t unit)
+HANDLE HandleOf(std::FILE* stream)
 {
-    return unit <= 0xFF ? static_cast<char>(unit) : '?';
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+// A console, not merely a character device (NUL, a serial port).
+bool IsConsole(HANDLE handle)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+// What the stream holds goes out first, so the text stays in order. A
+// console that fails here fails the stream's next write too, which the end
+// of the run reports.
+void WriteToConsole(const NativeString& text, HANDLE console, std::FILE* stream)
+{
+    std::fflush(stream);
+    wchar_t units[kConsoleChunk + kMaxUtf16Length];
+    std::size_t count = 0;
+    const auto flush = [&] {
+        DWORD done = 0;
+        WriteConsoleW(console, units, static_cast<DWORD>(count), &done, nullptr);
+        count = 0;
+    };
+    CWideCharacters characters(text);
+    for (char32_t character = 0; characters.Next(character);) {
+        count += EncodeUtf16(ShownOnScreen(character), units + count);
+        if (count >= kConsoleChunk) {
+            flush();
+        }
+    }
+    if (count != 0) {
+        flush();
+    }
+}
+
+// The process list's entry for process `id`, into `entry`.
+bool FindProcess(HANDLE snapshot, DWORD id, PROCESSENTRY32W& entry)
+{
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The program file of the parent process, held in `entry`; empty if the
+// parent is not found (Wine lists none for a program started from Linux).
+std::wstring_view FindParentProgram(PROCESSENTRY32W& entry)
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    const bool found = FindProcess(snapshot, GetCurrentProcessId(), entry) &&
+                       FindProcess(snapshot, entry.th32ParentProcessID, entry);
+    CloseHandle(snapshot);
+    return found ? std::wstring_view(entry.szExeFile) : std::wstring_view();
+}
+
+bool IsModifierKey(WORD key)
+{
+    switch (key) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Keys pressed during the run don't count; a modifier alone (Alt of
+// Alt+Tab) neither. Ends too if the console can't be read.
+void WaitForKey(HANDLE input)
+{
+    FlushConsoleInputBuffer(input);
+    INPUT_RECORD record{};
+    DWORD count = 0;
+    while (ReadConsoleInputW(input, &record, 1, &count) && count == 1) {
+        const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+        if (record.EventType == KEY_EVENT && key.bKeyDown && !IsModifierKey(key.wVirtualKeyCode)) {
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -39,8 +135,7 @@ void PrepareStreams()
 
 bool IsCharacterDevice(std::FILE* stream)
 {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    return GetFileType(handle) == FILE_TYPE_CHAR;
+    return GetFileType(HandleOf(stream)) == FILE_TYPE_CHAR;
 }
 
 void PutText(std::string_view text, std::FILE* stream)
@@ -50,12 +145,19 @@ void PutText(std::string_view text, std::FILE* stream)
     }
 }
 
-// The same bytes in every place: Windows names hold no character below 0x20,
-// and the backslash, the path separator, is written as it is.
-void PutNativeText(const NativeString& text, CTextPlace, std::FILE* stream)
+// The backslash, the path separator, is written as it is, and a digest line
+// needs no mark: Windows names hold neither LF nor CR.
+void PutNativeText(const NativeString& text, CTextPlace place, std::FILE* stream)
 {
-    for (const wchar_t unit : text) {
-        PutByte(ConsoleByte(unit), stream);
+    const HANDLE handle = HandleOf(stream);
+    if (place.onConsole && IsConsole(handle)) {
+        WriteToConsole(text, handle, stream);
+        return;
+    }
+    char bytes[kMaxUtf8Length];
+    CWideCharacters characters(text);
+    for (char32_t character = 0; characters.Next(character);) {
+        std::fwrite(bytes, 1, EncodeUtf8(character, bytes), stream);
     }
 }
 
@@ -63,8 +165,7 @@ void PutDigestLineMark(const NativeString&, std::FILE*) {}
 
 bool IsErrorTerminal()
 {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    return IsConsole(GetStdHandle(STD_ERROR_HANDLE));
 }
 
 std::size_t GetErrorTerminalColumns()
@@ -95,6 +196,24 @@ bool RedrawErrorTerminalRow(std::string_view text, std::size_t)
     // Blanks the rest of the row; the cursor stays after the text.
     FillConsoleOutputCharacterA(console, ' ', static_cast<DWORD>(info.dwSize.X - end), COORD{end, row}, &done);
     return true;
+}
+
+// Listing every process costs more than the rest of a short run, so the
+// parent is looked for only when both streams are the console.
+void HoldOwnWindow(std::string_view prompt)
+{
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    CStartFacts facts{{}, IsConsole(input), IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))};
+    PROCESSENTRY32W parent{};
+    if (facts.inputIsConsole && facts.outputIsConsole) {
+        facts.parentProgram = FindParentProgram(parent);
+    }
+    if (!KeepsWindowAfterLastLine(facts)) {
+        return;
+    }
+    PutText(prompt, stdout);
+    std::fflush(stdout);
+    WaitForKey(input);
 }
 
 }  // namespace platform::console

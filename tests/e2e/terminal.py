@@ -44,16 +44,25 @@ def environment(overrides: dict, traced: bool = False) -> dict:
     return env
 
 
+# Moves the cursor right, as Wine's console draws a run of spaces.
+CURSOR_FORWARD = re.compile(rb"\x1b\[(\d*)C")
+
+
 def screen(data: bytes, columns: int) -> list:
     """The rows a terminal `columns` wide shows after `data`. Only carriage
     return, line feed and erase to the end of the line or of the screen may
-    move the cursor or clear anything (besides hiding and showing the cursor,
-    as Wine's console does while it draws); a row that would wrap fails the
-    test."""
+    move the cursor or clear anything (besides hiding and showing the cursor
+    and moving it right, as Wine's console does while it draws); a row that
+    would wrap fails the test."""
     rows = [bytearray()]
     row = column = 0
     at = 0
     while at < len(data):
+        forward = CURSOR_FORWARD.match(data, at)
+        if forward:
+            column += int(forward.group(1) or 1)
+            at = forward.end()
+            continue
         if data.startswith((b"\x1b[K", b"\x1b[J"), at):
             del rows[row][column:]
             if data[at + 2] == ord("J"):

@@ -1,13 +1,26 @@
 """End-to-end under Wine: the driver cases every build runs
 (tests/e2e/driver_cases.py), and those only Windows has: backslashes as
-separators, and the echo of a name one byte per UTF-16 code unit."""
+separators, names in UTF-8 that md5sum -c reads back, paths longer than
+MAX_PATH."""
 
+import windows_text  # first: it puts the shared modules on the path
+
+import hashlib
 import os
+import subprocess
 import unittest
 
 import driver_cases
 import sumbrix_e2e as e2e
-import windows_text
+
+# Names of each script, with the exact bytes they are written as.
+UTF8_NAMES = [
+    ("café.txt", b"caf\xc3\xa9.txt"),
+    ("λόγος.txt", b"\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82.txt"),
+    ("日本語.txt", b"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt"),
+    ("smile-🙂.bin", b"smile-\xf0\x9f\x99\x82.bin"),
+    ("c1-\u009b-csi.bin", b"c1-\xc2\x9b-csi.bin"),
+]
 
 
 @e2e.needs_programs("wine")
@@ -17,18 +30,44 @@ class WindowsDriverTest(driver_cases.DriverCases, unittest.TestCase):
     def test_backslashes_separate_names(self):
         self.check_names([("sub/rel.bin", "sub\\..\\sub\\rel.bin")], os.urandom(3000))
 
-    def test_name_conversion(self):
-        cases = [
-            ("plain", b"plain"),
-            ("café", b"caf\xe9"),
-            ("ÿ", b"\xff"),
-            ("Ā", b"?"),
-            ("λόγος", b"?????"),
-            ("😀", b"??"),
-        ]
-        for name, expected in cases:
+    def test_names_go_to_a_pipe_in_utf8_and_md5sum_checks_the_saved_line(self):
+        content = os.urandom(3000)
+        digest = hashlib.md5(content).hexdigest()
+        for name, written in UTF8_NAMES:
             with self.subTest(name=name):
-                self.assertEqual(windows_text.shown(name), expected)
+                self.make(name, content)
+                self.check([name], windows_text.crlf(e2e.success(digest, written)), 0)
+                e2e.skip_unless_installed(self, "md5sum")
+                saved = os.path.join(self.root, "saved.md5")
+                with open(saved, "wb") as f:
+                    f.write(e2e.run([name], cwd=self.root).stdout.splitlines(keepends=True)[-1])
+                check = subprocess.run(["md5sum", "-c", saved], cwd=self.root, capture_output=True)
+                self.assertEqual(check.stdout, written + b": OK\n")
+                self.assertEqual(check.returncode, 0)
+
+    def test_pipe_without_a_reader_is_a_write_error(self):
+        # There is no SIGPIPE on Windows: the write fails, and the run says so.
+        self.make("file.bin", b"content")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        with open(write_end, "wb") as pipe:
+            result = e2e.run(["file.bin"], cwd=self.root, stdout=pipe)
+        self.assertEqual(result.stderr, windows_text.OUTPUT_FAILED)
+        self.assertEqual(result.returncode, 1)
+
+    def test_paths_past_max_path_open_and_show_as_given(self):
+        # Wine opens long paths in either form; this shows that the
+        # extended-length form the program then uses finds the same file.
+        deep = os.path.join(*["folder-of-forty-characters-in-its-name-" + str(i) for i in range(7)])
+        self.make(os.path.join(deep, "deep.bin"), b"far down")
+        relative = deep.replace("/", "\\") + "\\deep.bin"
+        absolute = windows_text.absolute(os.path.join(self.root, deep, "deep.bin"))
+        self.assertGreaterEqual(len(absolute), 260)
+        digest = hashlib.md5(b"far down").hexdigest()
+        for name in (relative, "sub\\..\\" + relative, deep + "/deep.bin", absolute, "\\\\?\\" + absolute):
+            with self.subTest(name=name):
+                self.check([name], windows_text.success(digest, name), 0)
+        self.check([relative + ".missing"], windows_text.BANNER + windows_text.SETUP_FAILED, 1)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 i386 console program whose one resource is a manifest that asks for the
 caller's rights, and whose imports are all part of Windows, so it starts with
 nothing beside it; hardened: loaded at a random address, its data not
-executable, its own code compiled with the stack protector."""
+executable, its own code compiled with the stack protector; and unsigned."""
 
 import struct
 import sys
@@ -15,7 +15,7 @@ MACHINE_I386 = 0x014C
 PE32_MAGIC = 0x010B
 SUBSYSTEM_WINDOWS_CUI = 3
 RT_MANIFEST = 24
-IMPORT_DIRECTORY, RESOURCE_DIRECTORY, BASE_RELOCATION_DIRECTORY = 1, 2, 5
+IMPORT_DIRECTORY, RESOURCE_DIRECTORY, CERTIFICATE_DIRECTORY, BASE_RELOCATION_DIRECTORY = 1, 2, 4, 5
 DLLCHARACTERISTICS_DYNAMIC_BASE, DLLCHARACTERISTICS_NX_COMPAT = 0x0040, 0x0100
 COFF_SYMBOL_SIZE = 18
 WINDOWS_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
@@ -134,6 +134,10 @@ class ExecutableTest(unittest.TestCase):
         # The guard comes from the compiler's libssp, which is linked in only
         # for code that checks it (the C and C++ runtimes do not).
         self.assertIn("___stack_chk_guard", self.exe.symbol_names())
+
+    def test_carries_no_signature(self):
+        # README tells a user to expect SmartScreen's warning for that.
+        self.assertEqual(self.exe.directory_size(CERTIFICATE_DIRECTORY), 0)
 
     def test_imports_only_dlls_of_windows_itself(self):
         imported = {name.lower() for name in self.exe.imported_dlls()}

@@ -3,12 +3,13 @@ bits must neither wrap nor stop the reading early. The file is sparse, with a
 few bytes set at offsets that matter, and its digest is md5sum's. It is also
 the long run with standard error on a pipe: no progress line, not a byte."""
 
+import windows_text as win  # first: it puts the shared modules on the path
+
 import os
 import tempfile
 import unittest
 
 import sumbrix_e2e as e2e
-import windows_text as win
 
 GIB = 1 << 30
 SIZE = 4 * GIB + 3 * 4096 + 17

@@ -3,6 +3,8 @@ gives a program whose standard streams are on a Linux terminal a console
 there and renders the console's calls on that terminal, so a pseudo-terminal
 shows what the console would."""
 
+import windows_text as win  # first: it puts the shared modules on the path
+
 import hashlib
 import os
 import re
@@ -10,7 +12,6 @@ import tempfile
 import unittest
 
 import sumbrix_e2e as e2e
-import windows_text as win
 from terminal import as_on_terminal, run_on_terminal, screen
 
 GIB = 1 << 30

@@ -1,11 +1,28 @@
 """What the Windows program writes, for the shared driver cases and the
-Windows-only ones: each line ends in CR LF, and a name is shown one byte per
-UTF-16 code unit. The Linux build's counterpart is tests/e2e/linux_text.py."""
+Windows-only ones: each line ends in CR LF, and a name goes to a file or a
+pipe in UTF-8. The Linux build's counterpart is tests/e2e/linux_text.py.
+
+Each Windows suite imports this module first: it puts the shared end-to-end
+modules (tests/e2e) on the path, and when the suite's command line names the
+program alone (python3 tests/windows/e2e_test.py build/windows/sumbrix.exe)
+runs it with scripts/wine-run."""
 
 import os
 import subprocess
+import sys
 
-import sumbrix_e2e as e2e
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "e2e"))
+
+import sumbrix_e2e as e2e  # noqa: E402 (found through the path set above)
+
+if len(e2e.COMMAND) == 1:
+    e2e.COMMAND.insert(0, os.path.join(HERE, os.pardir, os.pardir, "scripts", "wine-run"))
+elif os.sep in e2e.COMMAND[0]:
+    e2e.COMMAND[0] = os.path.abspath(e2e.COMMAND[0])
+# The helper that holds a file open, built beside the program unless named.
+HOLD_OPEN = os.environ.get("SUMBRIX_HOLD_OPEN") or os.path.join(
+    os.path.dirname(e2e.COMMAND[-1]), "tests", "windows", "hold_open.exe")
 
 
 def crlf(text: bytes) -> bytes:
@@ -13,12 +30,8 @@ def crlf(text: bytes) -> bytes:
 
 
 def shown(name: str) -> bytes:
-    """The bytes the program echoes for `name`: a code unit up to U+00FF is the
-    byte of that value, any other is '?', so a character beyond the BMP, two
-    code units, shows as '??'."""
-    units = name.encode("utf-16-le")
-    codes = (int.from_bytes(units[i:i + 2], "little") for i in range(0, len(units), 2))
-    return bytes(code if code <= 0xFF else ord("?") for code in codes)
+    """The bytes the program writes for `name` to a file or a pipe."""
+    return name.encode("utf-8")
 
 
 BANNER = crlf(e2e.BANNER)
@@ -46,7 +59,7 @@ class HeldOpen:
     from entry until exit. It runs in the same Wine prefix as the program."""
 
     def __init__(self, access: str, name: str, cwd: str):
-        self._command = [*e2e.COMMAND[:-1], os.environ["SUMBRIX_HOLD_OPEN"], access, name]
+        self._command = [*e2e.COMMAND[:-1], HOLD_OPEN, access, name]
         self._cwd = cwd
 
     def __enter__(self):

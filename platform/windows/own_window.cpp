@@ -1,0 +1,26 @@
+#include "platform/windows/own_window.h"
+
+#include <algorithm>
+
+namespace platform::console {
+namespace {
+
+constexpr std::wstring_view kExplorer = L"explorer.exe";
+
+// Windows file names compare without regard to case; the name is ASCII.
+bool IsExplorer(std::wstring_view program)
+{
+    const std::size_t separator = program.find_last_of(L"\\/");
+    const std::wstring_view file = separator == std::wstring_view::npos ? program : program.substr(separator + 1);
+    return std::equal(file.begin(), file.end(), kExplorer.begin(), kExplorer.end(),
+                      [](wchar_t c, wchar_t lower) { return (c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c) == lower; });
+}
+
+}  // namespace
+
+bool KeepsWindowAfterLastLine(const CStartFacts& facts)
+{
+    return facts.inputIsConsole && facts.outputIsConsole && IsExplorer(facts.parentProgram);
+}
+
+}  // namespace platform::console
