@@ -1,6 +1,7 @@
 """Shared pieces of the end-to-end tests: running the program and the exact
 bytes it is expected to write."""
 
+import atexit
 import contextlib
 import hashlib
 import os
@@ -202,6 +203,21 @@ def paused_after_reads(command, args, path: bytes, reads: int, scratch: bytes, c
             raise
 
 
+def run_paused(command, args, path: bytes, reads: int, scratch: bytes, while_paused=None, cwd=None,
+               stdout=subprocess.PIPE, stop="SIGSTOP") -> subprocess.CompletedProcess:
+    """Runs `command` with `args` paused as paused_after_reads pauses it,
+    calls `while_paused(pid)` there, if given, and lets the program go on to
+    its end; returns the completed process, stdout and stderr as bytes."""
+    with paused_after_reads(command, args, path, reads, scratch, cwd=cwd, stdout=stdout, stop=stop) as (tracer,
+                                                                                                         program):
+        if while_paused is not None:
+            while_paused(program)
+        with contextlib.suppress(ProcessLookupError):  # let go already, and ended
+            os.kill(program, signal.SIGCONT)
+        out, err = tracer.communicate(timeout=600)
+    return subprocess.CompletedProcess(tracer.args, tracer.returncode, out, err)
+
+
 def _read_if_present(path: bytes) -> bytes:
     try:
         with open(path, "rb") as f:
@@ -273,3 +289,21 @@ def change_while_paused(program: int, status: os.stat_result, change: Callable[[
     if failures:
         raise failures[0]
     return waited
+
+
+_built = {}
+
+
+def writer_program(test: unittest.TestCase) -> str:
+    """The writer of writer.c, built once for the suite with the system's C
+    compiler; skips the running (sub)test where there is none."""
+    skip_unless_installed(test, "cc")
+    if "writer" not in _built:
+        directory = tempfile.mkdtemp(prefix="sumbrix-writer-")
+        atexit.register(shutil.rmtree, directory, True)
+        program = os.path.join(directory, "writer")
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "writer.c")
+        subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", program, source], check=True)
+        os.chmod(directory, 0o755)
+        _built["writer"] = program
+    return _built["writer"]

@@ -12,6 +12,7 @@ import errno
 import hashlib
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import threading
@@ -225,9 +226,10 @@ class JobControlTest(unittest.TestCase):
     with Ctrl-Z, resumed in the background or the foreground, while the test
     feeds the FIFO, so each step waits for the one before, not for a time."""
 
-    def start(self, columns: int = 80, stty: str = ""):
+    def start(self, columns: int = 80, stty: str = "", term: str = ""):
         """A shell in tmux running the program on a FIFO with standard output
-        to a file, once its progress line shows."""
+        to a file, once its progress line shows; with TERM set to `term` if
+        given."""
         root = e2e.scratch_directory(self, "jobs")
         self.output = os.path.join(root, b"out")
         self.fifo = FifoFeeder(self, os.path.join(root, b"fifo"))
@@ -235,7 +237,7 @@ class JobControlTest(unittest.TestCase):
         if stty:
             self.shell.type(f"stty {stty}")
             self.shell.wait_for(lambda rows: rows[-2:] == [f"$ stty {stty}", "$"], "prompt after stty")
-        self.job = shell_command(*e2e.COMMAND, "fifo") + " > out"
+        self.job = (f"TERM={term} " if term else "") + shell_command(*e2e.COMMAND, "fifo") + " > out"
         self.shell.type(self.job)
         self.fifo.open()
         self.shell.wait_for(lambda rows: FIFO_LINE.fullmatch(rows[-1]), "progress line", self.fifo.feed)
@@ -292,6 +294,39 @@ class JobControlTest(unittest.TestCase):
                             "progress line in the foreground", self.fifo.feed)
         self.finish()
         self.assertEqual(self.shell.rows()[-3:], ["$ fg", self.job, "$"])
+
+    def test_signal_erases_the_line_and_ends_the_run_by_it(self):
+        # bash reports the signal on a row of its own, and after Ctrl-C
+        # starts a new line.
+        cases = [("Ctrl-C", "", "C-c", "", 130),
+                 ("Ctrl-C, TERM=dumb", "dumb", "C-c", "", 130),
+                 ("SIGTERM", "", signal.SIGTERM, "Terminated", 143),
+                 ("SIGHUP", "", signal.SIGHUP, "Hangup", 129)]
+        for label, term, send, report, status in cases:
+            with self.subTest(label):
+                self.start(term=term)
+                if isinstance(send, str):
+                    self.shell.press(send)
+                else:
+                    os.kill(self.program, send)
+                self.shell.wait_for(lambda rows: rows[-1] == "$", "prompt")
+                self.assertEqual(self.shell.rows()[-3:], [f"$ {self.job}", report, "$"])
+                self.shell.type("echo $?")
+                self.shell.wait_for(lambda rows: rows[-2:] == [str(status), "$"], "the status")
+
+    def test_signal_to_a_background_job_writes_nothing(self):
+        self.start()
+        self.stop()
+        self.shell.type("bg")
+        self.shell.wait_for(lambda rows: rows[-2:] == [f"[1]+ {self.job} &", "$"], "job in the background")
+        stopped = self.shell.rows()
+        os.kill(self.program, signal.SIGTERM)
+        while e2e.process_state(self.program) not in ("", "Z"):
+            time.sleep(0.05)
+        self.shell.settle()
+        # The line as it was when the job stopped, and bash's report after.
+        self.assertRegex(stopped[-5], STOPPED_FIFO_LINE)
+        self.assertEqual(self.shell.rows()[:len(stopped)], stopped)
 
     def test_narrowed_terminal_keeps_no_piece_of_the_line(self):
         # tmux re-wraps the line over two rows when narrowed below its width
