@@ -38,7 +38,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -215,7 +214,7 @@ void SetEraseOnTermination(std::string_view text)
 {
     static bool handled = false;
     const std::size_t length = std::min(text.size(), g_eraseText.size());
-    std::memcpy(g_eraseText.data(), text.data(), length);
+    std::copy_n(text.begin(), length, g_eraseText.begin());
     g_eraseLength.store(length);
     if (length != 0 && !handled) {
         handled = true;

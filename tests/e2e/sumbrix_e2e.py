@@ -3,6 +3,7 @@ bytes it is expected to write."""
 
 import atexit
 import contextlib
+import errno
 import hashlib
 import os
 import shutil
@@ -307,3 +308,63 @@ def writer_program(test: unittest.TestCase) -> str:
         os.chmod(directory, 0o755)
         _built["writer"] = program
     return _built["writer"]
+
+
+class FifoFeeder:
+    """Makes a FIFO at `path` and writes to it once a reader has opened it,
+    keeping the digest of all it wrote. Never blocks: a reader that stops
+    reading, or never opens the FIFO, fails the test within DEADLINE."""
+
+    DEADLINE = 120  # seconds
+
+    def __init__(self, test: unittest.TestCase, path: bytes):
+        os.mkfifo(path)
+        self.test = test
+        self.path = path
+        self.fd = None
+        self.digest = hashlib.md5()
+        self.ended = threading.Event()
+        test.addCleanup(self.close)
+
+    def open(self):
+        deadline = time.monotonic() + self.DEADLINE
+        while self.fd is None:
+            try:
+                self.fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as error:  # ENXIO: no reader yet
+                if error.errno != errno.ENXIO or time.monotonic() > deadline or self.ended.is_set():
+                    raise
+                time.sleep(0.05)
+
+    def feed(self, data: bytes = b""):
+        """Writes `data`, or 16 KiB of random bytes."""
+        data = data or os.urandom(16 * 1024)
+        self.digest.update(data)
+        deadline = time.monotonic() + self.DEADLINE
+        while data:
+            try:
+                data = data[os.write(self.fd, data):]
+            except BlockingIOError:
+                self.test.assertLess(time.monotonic(), deadline, "the program stopped reading")
+                time.sleep(0.05)
+
+    def feed_in_background(self, content: bytes, pieces: int = 1, pause: float = 0) -> threading.Thread:
+        """Opens the FIFO and writes `content` in `pieces`, `pause` seconds
+        apart, then closes it, in a thread of its own, which it returns."""
+        def feed():
+            self.open()
+            size = -(-len(content) // pieces)
+            for at in range(0, len(content), size):
+                self.feed(content[at:at + size])
+                time.sleep(pause)
+            self.close()
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        self.test.addCleanup(writer.join)
+        return writer
+
+    def close(self):
+        self.ended.set()
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None

@@ -8,14 +8,12 @@ A long run is made by slowing down the program's reads of a regular file with
 strace, or by feeding a FIFO slowly: a few seconds, nearly no CPU. The cases
 with job control run an interactive shell in tmux."""
 
-import errno
 import hashlib
 import os
 import re
 import signal
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
@@ -121,30 +119,9 @@ class ProgressTest(unittest.TestCase):
         self.assertEqual(run.status, 0)
 
     def test_fifo_shows_bytes_and_rate_without_a_percentage(self):
-        fifo = os.path.join(self.root, b"fifo")
-        os.mkfifo(fifo)
-        pieces = 16  # one every 0.1 s
-
-        def feed():
-            # Waits for the reader without blocking, so that a program that
-            # never opens the FIFO fails the test instead of hanging it.
-            for _ in range(100):
-                try:
-                    fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-                    break
-                except OSError:  # ENXIO: no reader yet
-                    time.sleep(0.1)
-            else:
-                return
-            os.set_blocking(fd, True)
-            with open(fd, "wb") as f:
-                for at in range(0, len(self.content), len(self.content) // pieces):
-                    f.write(self.content[at:at + len(self.content) // pieces])
-                    f.flush()
-                    time.sleep(0.1)
-
-        writer = threading.Thread(target=feed)
-        writer.start()
+        # 16 pieces, one every 0.1 s.
+        fifo = e2e.FifoFeeder(self, os.path.join(self.root, b"fifo"))
+        writer = fifo.feed_in_background(self.content, pieces=16, pause=0.1)
         run = run_on_terminal([*e2e.COMMAND, b"fifo"], self.root)
         writer.join()
         self.assertEqual(run.status, 0)
@@ -174,45 +151,6 @@ class ProgressTest(unittest.TestCase):
                 self.assertEqual(f.read(), self.plain)
 
 
-class FifoFeeder:
-    """Writes random bytes to a FIFO, once a reader has opened it, and keeps
-    their digest. Never blocks: a reader that stops reading fails the test."""
-
-    def __init__(self, test: unittest.TestCase, path: bytes):
-        os.mkfifo(path)
-        self.test = test
-        self.path = path
-        self.fd = None
-        self.digest = hashlib.md5()
-        test.addCleanup(self.close)
-
-    def open(self):
-        deadline = time.monotonic() + TmuxShell.DEADLINE
-        while self.fd is None:
-            try:
-                self.fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError as error:  # ENXIO: no reader yet
-                if error.errno != errno.ENXIO or time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
-
-    def feed(self, size: int = 16 * 1024):
-        data = os.urandom(size)
-        self.digest.update(data)
-        deadline = time.monotonic() + TmuxShell.DEADLINE
-        while data:
-            try:
-                data = data[os.write(self.fd, data):]
-            except BlockingIOError:
-                self.test.assertLess(time.monotonic(), deadline, "the program stopped reading")
-                time.sleep(0.05)
-
-    def close(self):
-        if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
-
-
 # The line for a FIFO, as tmux shows it (str); after Ctrl-Z, with the "^Z"
 # the terminal echoes over its first two columns (unless a redraw already
 # under way when the key came wrote over it).
@@ -232,7 +170,7 @@ class JobControlTest(unittest.TestCase):
         given."""
         root = e2e.scratch_directory(self, "jobs")
         self.output = os.path.join(root, b"out")
-        self.fifo = FifoFeeder(self, os.path.join(root, b"fifo"))
+        self.fifo = e2e.FifoFeeder(self, os.path.join(root, b"fifo"))
         self.shell = TmuxShell(self, root, columns=columns)
         if stty:
             self.shell.type(f"stty {stty}")
