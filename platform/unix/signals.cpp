@@ -11,13 +11,18 @@
 //   SIGTSTP, SIGTTIN, SIGTTOU | handled from the lease on (kept ignored where they
 //                             | were ignored at start): the lease is let go, then
 //                             | the program stops as by default; read_lease.cpp
-//                             | takes it again before the next read. SIGTSTP and SIGTTOU
-//                             | are also held back around each write to the
-//                             | terminal (CTerminalSignalsHeld), so a write from
-//                             | the background never raises SIGTTOU (a caught one
-//                             | would stop the whole process group) and Ctrl-Z
-//                             | never lands between the foreground check and the
-//                             | write.
+//                             | takes it again before the next read. SIGTSTP and
+//                             | SIGTTOU are also blocked around each write to the
+//                             | terminal (CTerminalSignalsHeld): with SIGTTOU
+//                             | blocked the kernel raises none for a write from
+//                             | the background, even under `stty tostop`, where
+//                             | a handled one would go to the whole process group
+//                             | and stop the other programs of a pipeline; and
+//                             | Ctrl-Z never lands between the foreground check
+//                             | and the write, so `bg` can't resume the program
+//                             | right at a write. Only a SIGSTOP, or another
+//                             | program taking the terminal in between, could
+//                             | still let one line through from the background.
 //   SIGINT, SIGTERM, SIGHUP   | handled once a progress line was drawn (kept
 //                             | ignored where they were ignored at start): the
 //                             | line is erased when the program is in the
@@ -59,13 +64,16 @@ std::atomic<std::size_t> g_eraseLength{0};
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Async-signal-safe.
-void LetLeaseGo()
+// Takes the lease's descriptor away from everyone else and lets the lease
+// go; false when none was held. Async-signal-safe.
+bool LetLeaseGo()
 {
     const int fd = g_leasedFd.exchange(-1);
-    if (fd >= 0) {
-        fcntl(fd, F_SETLEASE, F_UNLCK);
+    if (fd < 0) {
+        return false;
     }
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
 }
 
 // Ends the program, or stops it, by the default action of `signalNumber`,
@@ -106,9 +114,8 @@ void OnSigio(int)
 void OnStop(int stopSignal)
 {
     const int savedErrno = errno;
-    if (g_leasedFd.load() >= 0) {
+    if (LetLeaseGo()) {
         g_leaseStops.fetch_add(1);
-        LetLeaseGo();
     }
     TakeDefaultAction(stopSignal, OnStop);
     errno = savedErrno;

@@ -215,7 +215,6 @@ class OtherUserTest(unittest.TestCase):
         self.check_as_nobody(own, BANNER + SETUP_FAILED, 1)
 
 
-
 @e2e.needs_root("it mounts file systems in a private mount namespace, runs the program as another user "
                 "(setpriv) and gives files to that user (chown)")
 @e2e.needs_programs("strace", "prlimit", "mkfs.ext4", "unshare", "nsenter", "setpriv", "cc")
