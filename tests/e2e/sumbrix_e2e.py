@@ -164,18 +164,16 @@ def traced_environment() -> dict:
     return dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
 
 
-@contextlib.contextmanager
-def paused_after_reads(command, args, path: bytes, reads: int, scratch: bytes, cwd=None,
-                       stdout=subprocess.PIPE, stop="SIGSTOP"):
-    """Starts `command` with `args` under strace, which sends it `stop` (a
+def run_paused(command, args, path: bytes, reads: int, scratch: bytes, while_paused=None, cwd=None,
+               stdout=subprocess.PIPE, stop="SIGSTOP") -> subprocess.CompletedProcess:
+    """Runs `command` with `args` under strace, which sends it `stop` (a
     stop signal) right after its `reads`-th read of `path`, which must be
-    `reads` whole chunks into it. Yields the tracer's process and the
-    program's pid once the program is stopped there; the caller sends
-    SIGCONT. `scratch` is a directory for strace's log."""
+    `reads` whole chunks into it; calls `while_paused(pid)` there, if given,
+    and lets the program go on to its end. Returns the completed process,
+    stdout and stderr as bytes. `scratch` is a directory for strace's log."""
     log = os.path.join(scratch, b"strace.log")
     if os.path.exists(log):
         os.unlink(log)
-    env = traced_environment()
     # The kernel discards a stop signal other than SIGSTOP in an orphaned
     # process group, as the suite's own may be (a test runner that started
     # it in a session of its own, or a parent gone): the tracer and the
@@ -184,7 +182,8 @@ def paused_after_reads(command, args, path: bytes, reads: int, scratch: bytes, c
     tracer = subprocess.Popen(
         ["strace", "-qq", "-o", log, "-P", path, "-e", "trace=read",
          "-e", f"inject=read:signal={stop}:when={reads}", *command, *args],
-        cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, env=env, preexec_fn=new_group)
+        cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, env=traced_environment(),
+        preexec_fn=new_group)
     with tracer:
         while f"--- stopped by {stop} ---".encode() not in _read_if_present(log):
             if tracer.poll() is not None:
@@ -198,21 +197,12 @@ def paused_after_reads(command, args, path: bytes, reads: int, scratch: bytes, c
             offset = offset_of(program, path)
             if offset != reads * CHUNK:
                 raise AssertionError(f"paused at offset {offset}, not after {reads} chunks")
-            yield tracer, program
+            if while_paused is not None:
+                while_paused(program)
         except BaseException:
-            os.kill(program, signal.SIGKILL)
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(program, signal.SIGKILL)
             raise
-
-
-def run_paused(command, args, path: bytes, reads: int, scratch: bytes, while_paused=None, cwd=None,
-               stdout=subprocess.PIPE, stop="SIGSTOP") -> subprocess.CompletedProcess:
-    """Runs `command` with `args` paused as paused_after_reads pauses it,
-    calls `while_paused(pid)` there, if given, and lets the program go on to
-    its end; returns the completed process, stdout and stderr as bytes."""
-    with paused_after_reads(command, args, path, reads, scratch, cwd=cwd, stdout=stdout, stop=stop) as (tracer,
-                                                                                                         program):
-        if while_paused is not None:
-            while_paused(program)
         with contextlib.suppress(ProcessLookupError):  # let go already, and ended
             os.kill(program, signal.SIGCONT)
         out, err = tracer.communicate(timeout=600)

@@ -3,7 +3,7 @@ surroundings, one table of cases, each with the exact bytes on standard output,
 standard error and the exit status. What needs root is in test_as_root.py.
 
 Changes "while the file is read" are made with the program paused halfway
-(sumbrix_e2e.paused_after_reads), so nothing depends on timing. The suite's
+(sumbrix_e2e.run_paused), so nothing depends on timing. The suite's
 user owns the files it makes, so the program holds a read lease on them; how
 readers who hold none fare is in test_as_root.py."""
 
