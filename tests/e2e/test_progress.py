@@ -280,6 +280,17 @@ class JobControlTest(unittest.TestCase):
             self.shell.resize(columns)
             self.assertEqual(self.shell.rows(), [f"$ {self.job}", "$"])
 
+    def test_narrowed_dumb_terminal_keeps_the_end_of_the_line_below(self):
+        # Without escape sequences the spaces reach only the first of the
+        # rows the line was re-wrapped over: the rest of it stays below the
+        # prompt (a limit the README states).
+        self.start(columns=80, term="dumb")
+        self.assertGreater(len(self.shell.rows()[-1]), 12)
+        self.shell.resize(12)
+        self.fifo.feed()
+        self.finish()
+        self.assertRegex(self.shell.rows(joined=False)[-1], r"[KMG]?i?B/s$")
+
 
 if __name__ == "__main__":
     e2e.main()
