@@ -44,29 +44,31 @@ iovec PieceOf(std::string_view text)
     return {const_cast<char*>(text.data()), text.size()};
 }
 
+// How far spaces over a line `shown` long reach on its row.
+std::size_t ReachOnRow(std::size_t shown, std::size_t columns)
+{
+    return columns != 0 ? std::min(shown, columns - 1) : shown;
+}
+
 // What a terminating signal writes over a line `shown` long: from the row's
 // start to the end of the screen, which holds all of the line however the
 // window was narrowed since (see the top of this file); on a terminal without
 // escape sequences, spaces as far as they reach on the row.
 void SetEraseOnTermination(std::size_t shown, std::size_t columns)
 {
-    if (shown == 0) {
-        signals::SetEraseOnTermination({});
-        return;
-    }
     std::array<char, kBlanks.size() + 2> erase{};
     std::size_t length = 0;
-    erase[length++] = '\r';
-    if (g_plainTerminal) {
-        const std::size_t reach = columns != 0 ? std::min(shown, columns - 1) : shown;
-        for (std::size_t column = 0; column < reach && length < erase.size() - 1; ++column) {
-            erase[length++] = ' ';
-        }
-        erase[length++] = '\r';
+    const auto append = [&](std::string_view piece) {
+        length = std::copy(piece.begin(), piece.end(), erase.begin() + length) - erase.begin();
+    };
+    if (shown == 0) {
+        // Nothing shows: nothing to erase.
+    } else if (g_plainTerminal) {
+        append("\r");
+        append(std::string_view(kBlanks.data(), kBlanks.size()).substr(0, ReachOnRow(shown, columns)));
+        append("\r");
     } else {
-        erase[length++] = '\x1b';
-        erase[length++] = '[';
-        erase[length++] = 'J';
+        append("\r\x1b[J");
     }
     signals::SetEraseOnTermination({erase.data(), length});
 }
@@ -127,7 +129,7 @@ bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength)
     std::string_view erase;
     if (g_plainTerminal) {
         // Spaces over the old text as far as it can reach on this row.
-        const std::size_t reach = columns != 0 ? std::min(shownLength, columns - 1) : shownLength;
+        const std::size_t reach = ReachOnRow(shownLength, columns);
         erase = std::string_view(kBlanks.data(), kBlanks.size()).substr(0, reach - std::min(reach, text.size()));
     } else {
         erase = columns != 0 && shownLength >= columns ? kEraseToEndOfScreen : kEraseToEndOfLine;

@@ -213,6 +213,8 @@ CTerminalSignalsHeld::~CTerminalSignalsHeld()
 
 bool IsForegroundOnErrorTerminal()
 {
+    // A terminal that is not the program's own (standard error sent to
+    // another one) has no foreground the program could be part of.
     const pid_t foreground = tcgetpgrp(STDERR_FILENO);
     return foreground < 0 || foreground == getpgrp();
 }
