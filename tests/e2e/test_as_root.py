@@ -247,6 +247,21 @@ class ChangedWhileReadTest(unittest.TestCase):
                                 self.check_change(root, mounts.outside(path), path, content, reader, guard,
                                                   command, change, {True: digest, False: None, None: mixed})
 
+    def test_lease_taken_away_by_the_kernel(self):
+        # Paused by SIGSTOP, root's program can't let its lease go: a
+        # writer's open waits lease-break-time (45 s by default), then the
+        # kernel takes the lease away and the writer writes, the times put
+        # back. Started with SIGIO blocked and without a watch, only the
+        # lease's state shows it.
+        WRITER[:] = [e2e.writer_program(self)]
+        root = e2e.scratch_directory(self, "taken", parent="/dev/shm")
+        path = os.path.join(root, b"read.bin")
+        with open(path, "wb") as f:
+            f.write(os.urandom(3 * CHUNK + 4321))
+        result = e2e.run_paused([*BLOCKING_SIGIO, *WITHOUT_WATCH, *e2e.COMMAND], [path], path, PAUSED_AFTER_READS, root,
+                                lambda _: writer("write", True)(path, None))
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (e2e.failed_calculation(path), b"", 1))
+
     def check_change(self, root: bytes, here: bytes, path: bytes, content: bytes, reader: Reader, guard: Guard,
                      command, change: Change, digests: dict):
         """Runs `command` on `path` (`here` from outside) with `change`
