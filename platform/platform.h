@@ -32,9 +32,11 @@ inline FileHandle const kInvalidFile = reinterpret_cast<FileHandle>(~std::uintpt
 using CryptProvider = std::uintptr_t;
 using CryptHash = std::uintptr_t;
 
-// Opens an existing file for reading, allowing others to read it but not to
-// write it, with a hint that it will be read once from start to end. A
-// directory is refused. Returns kInvalidFile on failure.
+// Opens an existing file for reading, allowing others to read it, with a hint
+// that it will be read once from start to end. Windows keeps writers out
+// until the file is closed; Unix can't, and refuses a file open for writing
+// where a read lease shows it, then detects writers instead (ReadFileChunk).
+// A directory is refused. Returns kInvalidFile on failure.
 FileHandle OpenFileForSharedRead(const NativeChar* name);
 
 // The file's size in bytes, asked for once, right after the open. The Unix
@@ -47,7 +49,7 @@ Bool32 GetFileSize64(FileHandle file, std::int64_t* size);
 // a failed read never looks like end of file. On Unix the read that reaches
 // the end of a regular file fails instead if the file changed while it was
 // read, so that no digest of a mix of versions is given (the checks are at
-// IsUnchangedSinceOpen in unix/platform_unix.cpp).
+// IsUnchangedSinceOpen in unix/unix_file.cpp).
 Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::uint32_t* read);
 
 void CloseFile(FileHandle file);

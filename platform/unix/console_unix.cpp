@@ -16,7 +16,6 @@
 // the old text is overwritten with spaces.
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstdlib>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 
 #include "platform/console_backend.h"
 #include "platform/unix/name_text.h"
+#include "platform/unix/signals.h"
 
 namespace platform::console {
 namespace {
@@ -39,54 +39,38 @@ constexpr auto kBlanks = [] {
     return blanks;
 }();
 
-// Holds back SIGTTOU and SIGTSTP from the foreground check to the end of the
-// write. With SIGTTOU blocked the kernel raises none for a write from the
-// background, even under `stty tostop`, so the progress line can never stop
-// the program; a caught SIGTTOU would go to the whole process group, stopping
-// the other programs of a pipeline, so it is blocked, not handled. SIGTSTP
-// (Ctrl-Z) waits too: it could otherwise stop the program between the check
-// and the write, and `bg` resume it in the background right at the write.
-// With it held the program stops after the write, and its next check finds it
-// in the background. Only a SIGSTOP, which nothing can hold back, or another
-// program taking the terminal in the microseconds between the check and the
-// write could still let one line through from the background.
-class CStopSignalsHeld {
-public:
-    CStopSignalsHeld()
-    {
-        sigset_t stops;
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGTTOU);
-        sigaddset(&stops, SIGTSTP);
-        m_held = sigprocmask(SIG_BLOCK, &stops, &m_previous) == 0;
-    }
-
-    ~CStopSignalsHeld()
-    {
-        if (m_held) {
-            sigprocmask(SIG_SETMASK, &m_previous, nullptr);
-        }
-    }
-
-    CStopSignalsHeld(const CStopSignalsHeld&) = delete;
-    CStopSignalsHeld& operator=(const CStopSignalsHeld&) = delete;
-
-private:
-    sigset_t m_previous;
-    bool m_held;
-};
-
-bool IsForegroundOnErrorTerminal()
-{
-    // A terminal that is not the program's own (stderr sent to another one)
-    // has no foreground the program could be part of: it may draw there.
-    const pid_t foreground = tcgetpgrp(STDERR_FILENO);
-    return foreground < 0 || foreground == getpgrp();
-}
-
 iovec PieceOf(std::string_view text)
 {
     return {const_cast<char*>(text.data()), text.size()};
+}
+
+// How far spaces over a line `shown` long reach on its row.
+std::size_t ReachOnRow(std::size_t shown, std::size_t columns)
+{
+    return columns != 0 ? std::min(shown, columns - 1) : shown;
+}
+
+// What a terminating signal writes over a line `shown` long: from the row's
+// start to the end of the screen, which holds all of the line however the
+// window was narrowed since (see the top of this file); on a terminal without
+// escape sequences, spaces as far as they reach on the row.
+void SetEraseOnTermination(std::size_t shown, std::size_t columns)
+{
+    std::array<char, kBlanks.size() + 2> erase{};
+    std::size_t length = 0;
+    const auto append = [&](std::string_view piece) {
+        length = std::copy(piece.begin(), piece.end(), erase.begin() + length) - erase.begin();
+    };
+    if (shown == 0) {
+        // Nothing shows: nothing to erase.
+    } else if (g_plainTerminal) {
+        append("\r");
+        append(std::string_view(kBlanks.data(), kBlanks.size()).substr(0, ReachOnRow(shown, columns)));
+        append("\r");
+    } else {
+        append("\r\x1b[J");
+    }
+    signals::SetEraseOnTermination({erase.data(), length});
 }
 
 }  // namespace
@@ -145,18 +129,21 @@ bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength)
     std::string_view erase;
     if (g_plainTerminal) {
         // Spaces over the old text as far as it can reach on this row.
-        const std::size_t reach = columns != 0 ? std::min(shownLength, columns - 1) : shownLength;
+        const std::size_t reach = ReachOnRow(shownLength, columns);
         erase = std::string_view(kBlanks.data(), kBlanks.size()).substr(0, reach - std::min(reach, text.size()));
     } else {
         erase = columns != 0 && shownLength >= columns ? kEraseToEndOfScreen : kEraseToEndOfLine;
     }
     // One write, so the row is never seen half redrawn.
     const iovec row[] = {PieceOf("\r"), PieceOf(text), PieceOf(erase), PieceOf("\r")};
-    const CStopSignalsHeld held;
-    if (!IsForegroundOnErrorTerminal()) {
+    // Held from the foreground check to the end of the write (signals.cpp).
+    const signals::CTerminalSignalsHeld held;
+    if (!signals::IsForegroundOnErrorTerminal()) {
+        signals::SetEraseOnTermination({});
         return false;
     }
     [[maybe_unused]] const ssize_t written = writev(STDERR_FILENO, row, std::size(row));
+    SetEraseOnTermination(text.size(), columns);
     return true;
 }
 

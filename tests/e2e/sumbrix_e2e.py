@@ -1,7 +1,9 @@
 """Shared pieces of the end-to-end tests: running the program and the exact
 bytes it is expected to write."""
 
+import atexit
 import contextlib
+import errno
 import hashlib
 import os
 import shutil
@@ -165,18 +167,16 @@ def traced_environment() -> dict:
     return dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
 
 
-@contextlib.contextmanager
-def paused_after_reads(command, args, path: bytes, reads: int, scratch: bytes, cwd=None,
-                       stdout=subprocess.PIPE, stop="SIGSTOP"):
-    """Starts `command` with `args` under strace, which sends it `stop` (a
+def run_paused(command, args, path: bytes, reads: int, scratch: bytes, while_paused=None, cwd=None,
+               stdout=subprocess.PIPE, stop="SIGSTOP") -> subprocess.CompletedProcess:
+    """Runs `command` with `args` under strace, which sends it `stop` (a
     stop signal) right after its `reads`-th read of `path`, which must be
-    `reads` whole chunks into it. Yields the tracer's process and the
-    program's pid once the program is stopped there; the caller sends
-    SIGCONT. `scratch` is a directory for strace's log."""
+    `reads` whole chunks into it; calls `while_paused(pid)` there, if given,
+    and lets the program go on to its end. Returns the completed process,
+    stdout and stderr as bytes. `scratch` is a directory for strace's log."""
     log = os.path.join(scratch, b"strace.log")
     if os.path.exists(log):
         os.unlink(log)
-    env = traced_environment()
     # The kernel discards a stop signal other than SIGSTOP in an orphaned
     # process group, as the suite's own may be (a test runner that started
     # it in a session of its own, or a parent gone): the tracer and the
@@ -185,7 +185,8 @@ def paused_after_reads(command, args, path: bytes, reads: int, scratch: bytes, c
     tracer = subprocess.Popen(
         ["strace", "-qq", "-o", log, "-P", path, "-e", "trace=read",
          "-e", f"inject=read:signal={stop}:when={reads}", *command, *args],
-        cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, env=env, preexec_fn=new_group)
+        cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, env=traced_environment(),
+        preexec_fn=new_group)
     with tracer:
         while f"--- stopped by {stop} ---".encode() not in _read_if_present(log):
             if tracer.poll() is not None:
@@ -199,10 +200,16 @@ def paused_after_reads(command, args, path: bytes, reads: int, scratch: bytes, c
             offset = offset_of(program, path)
             if offset != reads * CHUNK:
                 raise AssertionError(f"paused at offset {offset}, not after {reads} chunks")
-            yield tracer, program
+            if while_paused is not None:
+                while_paused(program)
         except BaseException:
-            os.kill(program, signal.SIGKILL)
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(program, signal.SIGKILL)
             raise
+        with contextlib.suppress(ProcessLookupError):  # let go already, and ended
+            os.kill(program, signal.SIGCONT)
+        out, err = tracer.communicate(timeout=600)
+    return subprocess.CompletedProcess(tracer.args, tracer.returncode, out, err)
 
 
 def _read_if_present(path: bytes) -> bytes:
@@ -276,3 +283,81 @@ def change_while_paused(program: int, status: os.stat_result, change: Callable[[
     if failures:
         raise failures[0]
     return waited
+
+
+_built = {}
+
+
+def writer_program(test: unittest.TestCase) -> str:
+    """The writer of writer.c, built once for the suite with the system's C
+    compiler; skips the running (sub)test where there is none."""
+    skip_unless_installed(test, "cc")
+    if "writer" not in _built:
+        directory = tempfile.mkdtemp(prefix="sumbrix-writer-")
+        atexit.register(shutil.rmtree, directory, True)
+        program = os.path.join(directory, "writer")
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "writer.c")
+        subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", program, source], check=True)
+        os.chmod(directory, 0o755)
+        _built["writer"] = program
+    return _built["writer"]
+
+
+class FifoFeeder:
+    """Makes a FIFO at `path` and writes to it once a reader has opened it,
+    keeping the digest of all it wrote. Never blocks: a reader that stops
+    reading, or never opens the FIFO, fails the test within DEADLINE."""
+
+    DEADLINE = 120  # seconds
+
+    def __init__(self, test: unittest.TestCase, path: bytes):
+        os.mkfifo(path)
+        self.test = test
+        self.path = path
+        self.fd = None
+        self.digest = hashlib.md5()
+        self.ended = threading.Event()
+        test.addCleanup(self.close)
+
+    def open(self):
+        deadline = time.monotonic() + self.DEADLINE
+        while self.fd is None:
+            try:
+                self.fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as error:  # ENXIO: no reader yet
+                if error.errno != errno.ENXIO or time.monotonic() > deadline or self.ended.is_set():
+                    raise
+                time.sleep(0.05)
+
+    def feed(self, data: bytes = b""):
+        """Writes `data`, or 16 KiB of random bytes."""
+        data = data or os.urandom(16 * 1024)
+        self.digest.update(data)
+        deadline = time.monotonic() + self.DEADLINE
+        while data:
+            try:
+                data = data[os.write(self.fd, data):]
+            except BlockingIOError:
+                self.test.assertLess(time.monotonic(), deadline, "the program stopped reading")
+                time.sleep(0.05)
+
+    def feed_in_background(self, content: bytes, pieces: int = 1, pause: float = 0) -> threading.Thread:
+        """Opens the FIFO and writes `content` in `pieces`, `pause` seconds
+        apart, then closes it, in a thread of its own, which it returns."""
+        def feed():
+            self.open()
+            size = -(-len(content) // pieces)
+            for at in range(0, len(content), size):
+                self.feed(content[at:at + size])
+                time.sleep(pause)
+            self.close()
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        self.test.addCleanup(writer.join)
+        return writer
+
+    def close(self):
+        self.ended.set()
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None

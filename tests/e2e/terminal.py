@@ -97,9 +97,10 @@ def as_on_terminal(plain: bytes) -> bytes:
     return plain.replace(b"\n", b"\r\n")
 
 
-def read_to_end(fd: int) -> bytes:
+def read_to_end(fd: int, on_each=None) -> bytes:
     """Everything from `fd`, a pipe or a pseudo-terminal's controlling side,
-    until the last writer is gone."""
+    until the last writer is gone; `on_each(data)` is called with all read
+    so far after each piece."""
     data = b""
     while True:
         try:
@@ -109,6 +110,8 @@ def read_to_end(fd: int) -> bytes:
         if not piece:
             break
         data += piece
+        if on_each is not None:
+            on_each(data)
     return data
 
 
@@ -154,23 +157,18 @@ def run_on_terminal(command, cwd, stdout=TERMINAL, stderr=TERMINAL, stdin=subpro
                                stdout=slave if stdout is TERMINAL else stdout,
                                stderr=slave if stderr is TERMINAL else stderr)
     os.close(slave)
-    terminal = during = b""
-    while True:
-        try:
-            piece = os.read(master, 65536)
-        except OSError:  # EIO once the last writer is gone
-            break
-        if not piece:
-            break
-        terminal += piece
+    during = [b""]
+
+    def note(data: bytes):
         if program.poll() is None:
-            during = terminal
+            during[0] = data
+    terminal = read_to_end(master, note)
     os.close(master)
     errors = program.stderr.read() if program.stderr else b""
     program.wait(timeout=600)
     if program.stderr:
         program.stderr.close()
-    return Run(terminal, during, errors, program.returncode)
+    return Run(terminal, during[0], errors, program.returncode)
 
 
 class TmuxShell:

@@ -2,9 +2,13 @@
 for; without root the whole suite is skipped. The installed program run as
 another user (nobody, through setpriv) on files it may or may not read, and on
 files that a process of another user holds open for writing; files changed
-while they are read by root, by their owner and by a user who may take no
-lease, with an inotify watch and without one; and a file on a file system
-with whole-second times, rewritten within the second while it is read."""
+while they are read, one table over the file system (ext4 on a loop device
+and tmpfs, in a mount namespace of the test's own), the reader (root, root
+started with SIGIO blocked, the owner, a user who may take no lease), a pause
+(SIGSTOP) or a stop (SIGTSTP), and an inotify watch or none, by writers in C
+(writer.c: write, a shared mapping, a mapping read then stored to, io_submit)
+and by this process; and changes within the second on a file system with
+whole-second times."""
 
 import hashlib
 import mmap
@@ -12,6 +16,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import time
 import unittest
 from typing import Callable, NamedTuple, Optional
@@ -39,58 +44,124 @@ def program_for_nobody(test: unittest.TestCase, directory: bytes) -> bytes:
     return program
 
 
+# Started with SIGIO blocked: a mask survives exec.
+BLOCKING_SIGIO = [sys.executable, "-c", "import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, "
+                  "[signal.SIGIO]); os.execvp(sys.argv[1], sys.argv[1:])"]
+
+
 class Reader(NamedTuple):
     label: str
     owner: int  # of the file read
     user: list  # what runs the program as that reader
     leased: bool
+    parent: list = []  # what starts it, before any limit is set
 
 
 READERS = [
     Reader("root", 0, [], True),
+    Reader("root, started with SIGIO blocked", 0, [], True, BLOCKING_SIGIO),
     Reader("the owner", NOBODY, AS_NOBODY, True),
     Reader("a user who may take no lease", 0, AS_NOBODY, False),
 ]
 
 
-def read_through(path: bytes):
+class Guard(NamedTuple):
+    """How a run is guarded against writers: the file system, whether the
+    program may hold a lease, whether it was stopped (SIGTSTP, as by Ctrl-Z)
+    rather than paused (SIGSTOP, as by a debugger), and whether it got a watch."""
+    fs: str
+    leased: bool
+    stopped: bool
+    watched: bool
+
+    @property
+    def leased_throughout(self) -> bool:
+        return self.leased and not self.stopped
+
+
+def read_through(path: bytes, _):
     with open(path, "rb") as f:
         while f.read(1 << 20):
             pass
 
 
-def store_through_mapping(path: bytes):
-    # On tmpfs a store through a shared mapping moves neither time and
-    # raises no inotify event.
-    fd = os.open(path, os.O_RDWR)
-    try:
-        with mmap.mmap(fd, 0) as mapped:
-            mapped[0] ^= 0xFF
-            mapped[-1] ^= 0xFF
-    finally:
-        os.close(fd)
-
-
 class Change(NamedTuple):
     label: str
-    make: Callable[[bytes], None]
-    # Whether the digest stands, for a reader with or without a lease and a
-    # watch; None where the change is not seen (in the README's limits).
-    intact: Callable[[bool, bool], Optional[bool]]
+    make: Callable  # (path, the program's pid); may return a descriptor to close after the run
+    # Whether the digest stands, by Guard; None where the change is not seen:
+    # the digest of neither version is printed (a limit the README states).
+    intact: Callable[[Guard], Optional[bool]]
 
 
+def writer(mode: str, keep_times: bool) -> Callable:
+    def make(path: bytes, _):
+        subprocess.run([WRITER[0], mode, path, *(["keep-times"] if keep_times else [])], check=True)
+    return make
+
+
+def store_and_keep_open(path: bytes, _) -> int:
+    """Stores through a shared mapping after reading it, and keeps the file
+    open for writing past the end of the run."""
+    fd = os.open(path, os.O_RDWR)
+    with mmap.mmap(fd, 0) as mapped:
+        mapped[0] ^= 0xFF
+        mapped[-1] ^= 0xFF
+    return fd
+
+
+# The writers flip the first byte, which was read already, and the last,
+# which was not: the digest of neither version is that of the content with
+# its last byte flipped.
 CHANGES = [
-    Change("nothing", lambda path: None, lambda leased, watched: True),
-    Change("read through by another process", read_through, lambda leased, watched: True),
-    Change("rewritten, modification time put back", lambda path: e2e.overwrite_keeping_times(path, 0),
-           lambda leased, watched: False),
-    Change("opened for writing, nothing written", lambda path: os.close(os.open(path, os.O_WRONLY)),
-           lambda leased, watched: not leased),
-    # Without a lease or a watch the change time is compared, which chmod moves.
-    Change("mode changed", lambda path: os.chmod(path, 0o640), lambda leased, watched: leased or watched),
-    Change("stored into through a shared mapping", store_through_mapping,
-           lambda leased, watched: False if leased else None),
+    Change("nothing", lambda path, _: None, lambda guard: True),
+    Change("read through by another process", read_through, lambda guard: True),
+    Change("SIGIO from another process", lambda _, pid: os.kill(pid, signal.SIGIO), lambda guard: True),
+    # A writer's open breaks a lease; the watch sees its close.
+    Change("opened for writing, nothing written", lambda path, _: os.close(os.open(path, os.O_WRONLY)),
+           lambda guard: not guard.leased_throughout and not guard.watched),
+    # Compared unless the lease was held throughout.
+    Change("mode changed", lambda path, _: os.chmod(path, 0o640), lambda guard: guard.leased_throughout),
+    Change("write, times put back", writer("write", True), lambda guard: False),
+    Change("stored through a shared mapping, times put back", writer("map", True), lambda guard: False),
+    Change("io_submit write, times put back", writer("aio", True), lambda guard: False),
+    # On tmpfs the store moves no time: only a lease or the writer's close
+    # shows it.
+    Change("mapping read, then stored to", writer("map-read", False),
+           lambda guard: None if guard.fs == "tmpfs" and not guard.leased_throughout and not guard.watched
+           else False),
+    Change("mapping read, then stored to, the file kept open past the end", store_and_keep_open,
+           lambda guard: None if guard.fs == "tmpfs" and not guard.leased else False),
 ]
+WRITER = []  # the C writer, once built
+
+
+class PrivateMounts:
+    """File systems mounted in a mount namespace of the test's own, held by
+    a process: the program runs there through nsenter, the test reaches the
+    same files from outside through the process's root."""
+
+    def __init__(self, test: unittest.TestCase, root: bytes, script: str, *args):
+        self.holder = subprocess.Popen(
+            ["unshare", "-m", "--propagation", "private", "sh", "-c",
+             script + ' && echo mounted && exec sleep 600', *args],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        test.addCleanup(self.holder.communicate)
+        test.addCleanup(self.holder.kill)
+        test.assertEqual(self.holder.stdout.readline(), b"mounted\n")
+
+    def outside(self, path: bytes) -> bytes:
+        return b"/proc/%d/root" % self.holder.pid + path
+
+    def inside(self, command) -> list:
+        return ["nsenter", "-t", str(self.holder.pid), "-m", "--", *command]
+
+
+def make_image(directory: bytes, *options) -> bytes:
+    image = os.path.join(directory, b"fs.img")
+    with open(image, "wb") as f:
+        f.truncate(64 << 20)
+    subprocess.run(["mkfs.ext4", "-q", "-F", *options, image], capture_output=True, check=True)
+    return image
 
 
 @e2e.needs_root("it runs the program as another user (setpriv) and gives files to that user (chown)")
@@ -143,100 +214,136 @@ class OtherUserTest(unittest.TestCase):
         self.hold_for_writing(own)
         self.check_as_nobody(own, BANNER + SETUP_FAILED, 1)
 
-    def test_changes_while_read_by_each_reader(self):
-        # On tmpfs, where a store through a mapping leaves no trace. The lease
-        # is held from the open to the end for root and the owner; a writer's
-        # open waits for it only while the program is stopped.
-        e2e.skip_unless_installed(self, "strace", "prlimit")
-        shm = e2e.scratch_directory(self, "readers", parent="/dev/shm")
-        os.chmod(shm, 0o755)
-        self.content = os.urandom(8 * CHUNK + 4321)
-        self.digest = hashlib.md5(self.content).hexdigest()
-        for reader in READERS:
-            for watched in (True, False):
-                for change in CHANGES:
-                    intact = change.intact(reader.leased, watched)
-                    if intact is None:
-                        continue
-                    with self.subTest(reader=reader.label, watched=watched, change=change.label):
-                        path = self.make(b"read.bin", owner=reader.owner, directory=shm)
-                        status = os.stat(path)
-                        command = [*([] if watched else WITHOUT_WATCH), *reader.user, *self.program]
-                        with e2e.paused_after_reads(command, [path], path, PAUSED_AFTER_READS,
-                                                    self.root) as (tracer, program):
-                            self.assertEqual(e2e.has_watch(program), watched)
-                            self.assertEqual(e2e.leases_on(status), ["ACTIVE"] if reader.leased else [])
-                            waited = e2e.change_while_paused(program, status, lambda: change.make(path))
-                            stdout, stderr = tracer.communicate(timeout=600)
-                        self.assertLess(waited, WRITER_WAITS_AT_MOST)
-                        expected = e2e.success(self.digest, path) if intact else e2e.failed_calculation(path)
-                        self.assertEqual((stdout, stderr, tracer.returncode), (expected, b"", 0 if intact else 1))
 
-    def test_a_stop_lets_the_lease_go(self):
-        # Stopped by SIGTSTP, the program holds no writer; the rest of the run
-        # is checked as without a lease: the watch, or the change time.
-        e2e.skip_unless_installed(self, "strace", "prlimit")
-        self.content = os.urandom(4 * CHUNK + 4321)
-        for reader in READERS[:2]:
-            for watched in (True, False):
-                with self.subTest(reader=reader.label, watched=watched):
-                    path = self.make(b"stopped.bin", owner=reader.owner)
-                    status = os.stat(path)
-                    command = [*([] if watched else WITHOUT_WATCH), *reader.user, *self.program]
-                    with e2e.paused_after_reads(command, [path], path, PAUSED_AFTER_READS, self.root,
-                                                stop="SIGTSTP") as (tracer, program):
-                        self.assertEqual(e2e.leases_on(status), [])
-                        started = time.monotonic()
-                        e2e.overwrite_keeping_times(path, 0)
-                        self.assertLess(time.monotonic() - started, WRITER_WAITS_AT_MOST)
-                        self.assertTrue(e2e.is_stopped(program))
-                        os.kill(program, signal.SIGCONT)
-                        stdout, stderr = tracer.communicate(timeout=600)
-                    self.assertEqual((stdout, stderr, tracer.returncode), (e2e.failed_calculation(path), b"", 1))
+@e2e.needs_root("it mounts file systems in a private mount namespace, runs the program as another user "
+                "(setpriv) and gives files to that user (chown)")
+@e2e.needs_programs("strace", "prlimit", "mkfs.ext4", "unshare", "nsenter", "setpriv", "cc")
+class ChangedWhileReadTest(unittest.TestCase):
+    def test_changes_by_reader_stop_watch_and_file_system(self):
+        # Each change made with the program paused two chunks into the file.
+        WRITER[:] = [e2e.writer_program(self)]
+        root = e2e.scratch_directory(self, "changes")
+        program = program_for_nobody(self, root)
+        ext4, tmpfs = os.path.join(root, b"ext4"), os.path.join(root, b"tmpfs")
+        os.mkdir(ext4)
+        os.mkdir(tmpfs)
+        mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1" && mount -t tmpfs -o mode=0755 tmpfs "$2"',
+                               make_image(root), ext4, tmpfs)
+        content = os.urandom(3 * CHUNK + 4321)
+        digest = hashlib.md5(content).hexdigest()
+        mixed = hashlib.md5(content[:-1] + bytes([content[-1] ^ 0xFF])).hexdigest()
+        for fs, directory in (("ext4", ext4), ("tmpfs", tmpfs)):
+            os.chmod(mounts.outside(directory), 0o755)
+            path = os.path.join(directory, b"read.bin")
+            for reader in READERS:
+                for stopped in (False, True):
+                    for watched in (True, False):
+                        guard = Guard(fs, reader.leased, stopped, watched)
+                        command = mounts.inside([*reader.parent, *([] if watched else WITHOUT_WATCH), *reader.user,
+                                                 *e2e.COMMAND[:-1], program])
+                        for change in CHANGES:
+                            with self.subTest(fs=fs, reader=reader.label, stopped=stopped, watched=watched,
+                                              change=change.label):
+                                self.check_change(root, mounts.outside(path), path, content, reader, guard,
+                                                  command, change, {True: digest, False: None, None: mixed})
+
+    def test_lease_taken_away_by_the_kernel(self):
+        # Paused by SIGSTOP, root's program can't let its lease go: a
+        # writer's open waits lease-break-time (45 s by default), then the
+        # kernel takes the lease away and the writer writes, the times put
+        # back. Started with SIGIO blocked and without a watch, only the
+        # lease's state shows it.
+        WRITER[:] = [e2e.writer_program(self)]
+        root = e2e.scratch_directory(self, "taken", parent="/dev/shm")
+        path = os.path.join(root, b"read.bin")
+        with open(path, "wb") as f:
+            f.write(os.urandom(3 * CHUNK + 4321))
+        result = e2e.run_paused([*BLOCKING_SIGIO, *WITHOUT_WATCH, *e2e.COMMAND], [path], path, PAUSED_AFTER_READS, root,
+                                lambda _: writer("write", True)(path, None))
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (e2e.failed_calculation(path), b"", 1))
+
+    def check_change(self, root: bytes, here: bytes, path: bytes, content: bytes, reader: Reader, guard: Guard,
+                     command, change: Change, digests: dict):
+        """Runs `command` on `path` (`here` from outside) with `change`
+        made while it is paused; `digests` is the digest expected where the
+        change leaves it intact (True), is seen (False) or is not (None)."""
+        with open(here, "wb") as f:
+            f.write(content)
+        os.chown(here, reader.owner, reader.owner)
+        os.chmod(here, 0o644)
+        status = os.stat(here)
+        held = []
+
+        def while_paused(pid: int):
+            self.assertEqual(e2e.has_watch(pid), guard.watched)
+            self.assertEqual(e2e.leases_on(status), ["ACTIVE"] if guard.leased_throughout else [])
+            waited = e2e.change_while_paused(pid, status, lambda: held.append(change.make(here, pid)))
+            self.assertLess(waited, WRITER_WAITS_AT_MOST)
+        try:
+            result = e2e.run_paused(command, [path], path, PAUSED_AFTER_READS, root, while_paused,
+                                    stop="SIGTSTP" if guard.stopped else "SIGSTOP")
+        finally:
+            for fd in held:
+                if fd is not None:
+                    os.close(fd)
+        intact = change.intact(guard)
+        digest = digests[intact]
+        expected = e2e.success(digest, path) if digest else e2e.failed_calculation(path)
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (expected, b"", 1 if digest is None else 0))
 
 
-@e2e.needs_root("it mounts a file system image in a private mount namespace")
-@e2e.needs_programs("strace", "mkfs.ext4", "unshare", "nsenter", "setpriv")
+@e2e.needs_root("it mounts a file system image in a private mount namespace and runs the program as another "
+                "user (setpriv)")
+@e2e.needs_programs("strace", "prlimit", "mkfs.ext4", "unshare", "nsenter", "setpriv", "cc")
 class WholeSecondTimesTest(unittest.TestCase):
-    def setUp(self):
-        self.root = e2e.scratch_directory(self, "seconds")
-
-    def test_same_size_rewrite_within_the_second_on_whole_seconds(self):
-        # ext4 with 128-byte inodes keeps whole seconds: a rewrite within the
-        # second of the file's last change leaves its status as it was. Read
-        # by a user who may take no lease, only the watch sees it.
-        image, mount = os.path.join(self.root, b"seconds.img"), os.path.join(self.root, b"seconds")
-        with open(image, "wb") as f:
-            f.truncate(64 << 20)
-        subprocess.run(["mkfs.ext4", "-q", "-F", "-I", "128", image], capture_output=True, check=True)
+    def test_changes_within_the_second_on_whole_seconds(self):
+        # ext4 with 128-byte inodes keeps whole seconds: a change within the
+        # second of the file's last one leaves its times as they were. Read
+        # by a user who may take no lease, only the watch shows such a
+        # writer, once it closes the file.
+        WRITER[:] = [e2e.writer_program(self)]
+        root = e2e.scratch_directory(self, "seconds")
+        mount = os.path.join(root, b"seconds")
         os.mkdir(mount)
-        holder = subprocess.Popen(
-            ["unshare", "-m", "--propagation", "private", "sh", "-c",
-             'mount -o loop "$0" "$1" && echo mounted && exec sleep 600', image, mount],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-        self.addCleanup(holder.communicate)
-        self.addCleanup(holder.kill)
-        self.assertEqual(holder.stdout.readline(), b"mounted\n")
+        mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1"', make_image(root, "-I", "128"), mount)
+        program = program_for_nobody(self, root)
         path = os.path.join(mount, b"whole-seconds.bin")
-        here = b"/proc/%d/root" % holder.pid + path  # the same file, from outside the namespace
-        program = program_for_nobody(self, self.root)
-        inside = ["nsenter", "-t", str(holder.pid), "-m", "--", *AS_NOBODY, *e2e.COMMAND[:-1], program]
+        here = mounts.outside(path)
+        writers = [Change("write", writer("write", False), None),
+                   Change("stored through a shared mapping", writer("map", False), None),
+                   Change("io_submit write", writer("aio", False), None),
+                   Change("mapping read, then stored to, the file kept open past the end", store_and_keep_open, None)]
+        for change in writers:
+            for watched in (True, False):
+                closed = change.make is not store_and_keep_open
+                with self.subTest(change=change.label, watched=watched):
+                    command = mounts.inside([*([] if watched else WITHOUT_WATCH), *AS_NOBODY, *e2e.COMMAND[:-1],
+                                             program])
+                    self.check_within_the_second(root, here, path, command, change, watched and closed)
+
+    def check_within_the_second(self, root: bytes, here: bytes, path: bytes, command, change: Change, seen: bool):
         for _ in range(5):
             time.sleep(1.01 - time.time() % 1)  # just after a second begins
+            content = os.urandom(3 * CHUNK + 4321)
             with open(here, "wb") as f:
-                f.write(os.urandom(3 * CHUNK + 4321))
+                f.write(content)
             before = os.stat(here)
-            with e2e.paused_after_reads(inside, [path], path, 2, self.root) as (tracer, program):
-                e2e.overwrite(here, 0, os.urandom(4096))
+            held = []
+            try:
+                result = e2e.run_paused(command, [path], path, PAUSED_AFTER_READS, root,
+                                        lambda _: held.append(change.make(here, None)))
                 after = os.stat(here)
-                os.kill(program, signal.SIGCONT)
-                stdout, stderr = tracer.communicate(timeout=600)
-            if (after.st_size, after.st_mtime_ns, after.st_ctime_ns) == (
-                    before.st_size, before.st_mtime_ns, before.st_ctime_ns):
+            finally:
+                for fd in held:
+                    if fd is not None:
+                        os.close(fd)
+            if (after.st_mtime_ns, after.st_ctime_ns) == (before.st_mtime_ns, before.st_ctime_ns):
                 break
         else:
-            self.fail("no rewrite landed within the second of the file's last change")
-        self.assertEqual((stdout, stderr, tracer.returncode), (e2e.failed_calculation(path), b"", 1))
+            self.fail("no change landed within the second of the file's last one")
+        mixed = hashlib.md5(content[:-1] + bytes([content[-1] ^ 0xFF])).hexdigest()
+        expected = (e2e.failed_calculation(path), b"", 1) if seen else (e2e.success(mixed, path), b"", 0)
+        self.assertEqual((result.stdout, result.stderr, result.returncode), expected)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@ surroundings, one table of cases, each with the exact bytes on standard output,
 standard error and the exit status. What needs root is in test_as_root.py.
 
 Changes "while the file is read" are made with the program paused halfway
-(sumbrix_e2e.paused_after_reads), so nothing depends on timing. The suite's
+(sumbrix_e2e.run_paused), so nothing depends on timing. The suite's
 user owns the files it makes, so the program holds a read lease on them; how
 readers who hold none fare is in test_as_root.py."""
 
@@ -38,8 +38,9 @@ HOSTILE_NAMES = {
     "a bell": b"bell\x07",
     "a DEL": b"del\x7f",
     "a C1 control (CSI) in UTF-8": b"c1\xc2\x9b31m",
-    # CSI as one byte, to a terminal in 8-bit mode: there it once made the
-    # screen show the digest of `a` in place of the file's.
+    # CSI as one byte, which a terminal in 8-bit mode acts on: shown as it
+    # is, it would make the screen show the digest of `a` in place of the
+    # file's.
     "lone C1 controls (CSI)": b"\x9b1G0cc175b9c0f1b6a831c399e269772661  notes.txt\x9bK",
     "invalid UTF-8": b"bad\xff\xfe\xc3utf8",
     "Latin-1": b"lat\xe9n",
@@ -128,8 +129,7 @@ class HostileInputTest(unittest.TestCase):
         yield "a character device", Case([b"/dev/null"], e2e.success(e2e.EMPTY_MD5, b"/dev/null"), 0)
         fifo_content = os.urandom(3 * CHUNK + 17)
         fifo = self.path(b"fifo")
-        os.mkfifo(fifo)
-        self.feed_fifo(fifo, fifo_content)
+        e2e.FifoFeeder(self, fifo).feed_in_background(fifo_content)
         yield "a FIFO with a writer", Case([fifo], e2e.success(hashlib.md5(fifo_content).hexdigest(), fifo), 0)
 
         # The same bytes are still read: the digest stands.
@@ -173,38 +173,16 @@ class HostileInputTest(unittest.TestCase):
         with open(path, "ab") as f:
             f.write(data)
 
-    def feed_fifo(self, fifo: bytes, content: bytes):
-        def write():
-            with open(fifo, "wb") as f:
-                f.write(content)
-        writer = threading.Thread(target=write, daemon=True)
-        writer.start()
-
-        def release():
-            # Lets the writer finish if the program never opened the FIFO.
-            if writer.is_alive():
-                os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
-            writer.join()
-        self.addCleanup(release)
-
     def run_case(self, case: Case):
         if case.while_paused is not None:
             e2e.skip_unless_installed(self, "strace")
-            return self.run_paused(case)
-        stdout = subprocess.PIPE
-        preexec_fn = None
+            status = os.stat(case.paused_on)
+            return e2e.run_paused(e2e.COMMAND, case.args, case.paused_on, PAUSED_AFTER_READS, self.root,
+                                  lambda program: e2e.change_while_paused(program, status, case.while_paused),
+                                  cwd=case.cwd)
         if case.stdout is None:
-            stdout, preexec_fn = subprocess.DEVNULL, lambda: os.close(1)
-        return subprocess.run([*e2e.COMMAND, *case.args], cwd=case.cwd, stdin=subprocess.DEVNULL, stdout=stdout,
-                              stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=600, check=False)
-
-    def run_paused(self, case: Case):
-        status = os.stat(case.paused_on)
-        with e2e.paused_after_reads(e2e.COMMAND, case.args, case.paused_on, PAUSED_AFTER_READS, self.root,
-                                    cwd=case.cwd) as (tracer, program):
-            e2e.change_while_paused(program, status, case.while_paused)
-            stdout, stderr = tracer.communicate(timeout=600)
-        return subprocess.CompletedProcess(tracer.args, tracer.returncode, stdout, stderr)
+            return e2e.run(case.args, cwd=case.cwd, stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1))
+        return e2e.run(case.args, cwd=case.cwd)
 
     @e2e.needs_programs("md5sum")
     def test_names(self):

@@ -7,7 +7,6 @@ import hashlib
 import os
 import pty
 import select
-import signal
 import tty
 import unittest
 
@@ -41,15 +40,14 @@ class OutputTimingTest(unittest.TestCase):
         """Runs the program with standard output on `writer`, pausing it after
         two of its four chunks; returns what `reader` had by then, and all of
         it at the end."""
-        with e2e.paused_after_reads(e2e.COMMAND, [self.path], self.path, 2, self.root,
-                                    stdout=writer) as (tracer, program):
+        during = []
+
+        def while_paused(_):
             os.close(writer)
-            during = available(reader)
-            os.kill(program, signal.SIGCONT)
-            _, stderr = tracer.communicate(timeout=600)
-        self.assertEqual(stderr, b"")
-        self.assertEqual(tracer.returncode, 0)
-        return during, during + read_to_end(reader)
+            during.append(available(reader))
+        result = e2e.run_paused(e2e.COMMAND, [self.path], self.path, 2, self.root, while_paused, stdout=writer)
+        self.assertEqual((result.stderr, result.returncode), (b"", 0))
+        return during[0], during[0] + read_to_end(reader)
 
     def test_terminal_shows_each_message_at_once(self):
         reader, writer = pty.openpty()

@@ -8,13 +8,12 @@ A long run is made by slowing down the program's reads of a regular file with
 strace, or by feeding a FIFO slowly: a few seconds, nearly no CPU. The cases
 with job control run an interactive shell in tmux."""
 
-import errno
 import hashlib
 import os
 import re
+import signal
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
@@ -120,30 +119,9 @@ class ProgressTest(unittest.TestCase):
         self.assertEqual(run.status, 0)
 
     def test_fifo_shows_bytes_and_rate_without_a_percentage(self):
-        fifo = os.path.join(self.root, b"fifo")
-        os.mkfifo(fifo)
-        pieces = 16  # one every 0.1 s
-
-        def feed():
-            # Waits for the reader without blocking, so that a program that
-            # never opens the FIFO fails the test instead of hanging it.
-            for _ in range(100):
-                try:
-                    fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-                    break
-                except OSError:  # ENXIO: no reader yet
-                    time.sleep(0.1)
-            else:
-                return
-            os.set_blocking(fd, True)
-            with open(fd, "wb") as f:
-                for at in range(0, len(self.content), len(self.content) // pieces):
-                    f.write(self.content[at:at + len(self.content) // pieces])
-                    f.flush()
-                    time.sleep(0.1)
-
-        writer = threading.Thread(target=feed)
-        writer.start()
+        # 16 pieces, one every 0.1 s.
+        fifo = e2e.FifoFeeder(self, os.path.join(self.root, b"fifo"))
+        writer = fifo.feed_in_background(self.content, pieces=16, pause=0.1)
         run = run_on_terminal([*e2e.COMMAND, b"fifo"], self.root)
         writer.join()
         self.assertEqual(run.status, 0)
@@ -173,45 +151,6 @@ class ProgressTest(unittest.TestCase):
                 self.assertEqual(f.read(), self.plain)
 
 
-class FifoFeeder:
-    """Writes random bytes to a FIFO, once a reader has opened it, and keeps
-    their digest. Never blocks: a reader that stops reading fails the test."""
-
-    def __init__(self, test: unittest.TestCase, path: bytes):
-        os.mkfifo(path)
-        self.test = test
-        self.path = path
-        self.fd = None
-        self.digest = hashlib.md5()
-        test.addCleanup(self.close)
-
-    def open(self):
-        deadline = time.monotonic() + TmuxShell.DEADLINE
-        while self.fd is None:
-            try:
-                self.fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError as error:  # ENXIO: no reader yet
-                if error.errno != errno.ENXIO or time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
-
-    def feed(self, size: int = 16 * 1024):
-        data = os.urandom(size)
-        self.digest.update(data)
-        deadline = time.monotonic() + TmuxShell.DEADLINE
-        while data:
-            try:
-                data = data[os.write(self.fd, data):]
-            except BlockingIOError:
-                self.test.assertLess(time.monotonic(), deadline, "the program stopped reading")
-                time.sleep(0.05)
-
-    def close(self):
-        if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
-
-
 # The line for a FIFO, as tmux shows it (str); after Ctrl-Z, with the "^Z"
 # the terminal echoes over its first two columns (unless a redraw already
 # under way when the key came wrote over it).
@@ -225,17 +164,18 @@ class JobControlTest(unittest.TestCase):
     with Ctrl-Z, resumed in the background or the foreground, while the test
     feeds the FIFO, so each step waits for the one before, not for a time."""
 
-    def start(self, columns: int = 80, stty: str = ""):
+    def start(self, columns: int = 80, stty: str = "", term: str = ""):
         """A shell in tmux running the program on a FIFO with standard output
-        to a file, once its progress line shows."""
+        to a file, once its progress line shows; with TERM set to `term` if
+        given."""
         root = e2e.scratch_directory(self, "jobs")
         self.output = os.path.join(root, b"out")
-        self.fifo = FifoFeeder(self, os.path.join(root, b"fifo"))
+        self.fifo = e2e.FifoFeeder(self, os.path.join(root, b"fifo"))
         self.shell = TmuxShell(self, root, columns=columns)
         if stty:
             self.shell.type(f"stty {stty}")
             self.shell.wait_for(lambda rows: rows[-2:] == [f"$ stty {stty}", "$"], "prompt after stty")
-        self.job = shell_command(*e2e.COMMAND, "fifo") + " > out"
+        self.job = (f"TERM={term} " if term else "") + shell_command(*e2e.COMMAND, "fifo") + " > out"
         self.shell.type(self.job)
         self.fifo.open()
         self.shell.wait_for(lambda rows: FIFO_LINE.fullmatch(rows[-1]), "progress line", self.fifo.feed)
@@ -293,6 +233,39 @@ class JobControlTest(unittest.TestCase):
         self.finish()
         self.assertEqual(self.shell.rows()[-3:], ["$ fg", self.job, "$"])
 
+    def test_signal_erases_the_line_and_ends_the_run_by_it(self):
+        # bash reports the signal on a row of its own, and after Ctrl-C
+        # starts a new line.
+        cases = [("Ctrl-C", "", "C-c", "", 130),
+                 ("Ctrl-C, TERM=dumb", "dumb", "C-c", "", 130),
+                 ("SIGTERM", "", signal.SIGTERM, "Terminated", 143),
+                 ("SIGHUP", "", signal.SIGHUP, "Hangup", 129)]
+        for label, term, send, report, status in cases:
+            with self.subTest(label):
+                self.start(term=term)
+                if isinstance(send, str):
+                    self.shell.press(send)
+                else:
+                    os.kill(self.program, send)
+                self.shell.wait_for(lambda rows: rows[-1] == "$", "prompt")
+                self.assertEqual(self.shell.rows()[-3:], [f"$ {self.job}", report, "$"])
+                self.shell.type("echo $?")
+                self.shell.wait_for(lambda rows: rows[-2:] == [str(status), "$"], "the status")
+
+    def test_signal_to_a_background_job_writes_nothing(self):
+        self.start()
+        self.stop()
+        self.shell.type("bg")
+        self.shell.wait_for(lambda rows: rows[-2:] == [f"[1]+ {self.job} &", "$"], "job in the background")
+        stopped = self.shell.rows()
+        os.kill(self.program, signal.SIGTERM)
+        while e2e.process_state(self.program) not in ("", "Z"):
+            time.sleep(0.05)
+        self.shell.settle()
+        # The line as it was when the job stopped, and bash's report after.
+        self.assertRegex(stopped[-5], STOPPED_FIFO_LINE)
+        self.assertEqual(self.shell.rows()[:len(stopped)], stopped)
+
     def test_narrowed_terminal_keeps_no_piece_of_the_line(self):
         # tmux re-wraps the line over two rows when narrowed below its width
         # and keeps the cursor on the first of them; the next redraw erases
@@ -306,6 +279,17 @@ class JobControlTest(unittest.TestCase):
         for columns in (12, 80):
             self.shell.resize(columns)
             self.assertEqual(self.shell.rows(), [f"$ {self.job}", "$"])
+
+    def test_narrowed_dumb_terminal_keeps_the_end_of_the_line_below(self):
+        # Without escape sequences the spaces reach only the first of the
+        # rows the line was re-wrapped over: the rest of it stays below the
+        # prompt (a limit the README states).
+        self.start(columns=80, term="dumb")
+        self.assertGreater(len(self.shell.rows()[-1]), 12)
+        self.shell.resize(12)
+        self.fifo.feed()
+        self.finish()
+        self.assertRegex(self.shell.rows(joined=False)[-1], r"[KMG]?i?B/s$")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,170 @@
+// The Unix file: POSIX reads, and the check at end of file that the bytes
+// read are one content of the file. Unix has no share modes, so writers are
+// not kept out as on Windows: a read lease shows each writer that opens the
+// file while it is held (read_lease.cpp), an inotify watch each write and each
+// writer's close (watch.cpp), and the change time what a writer can't put back.
+#include <cstdint>
+#include <fcntl.h>
+#include <new>
+#include <optional>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/unix/read_lease.h"
+#include "platform/unix/watch.h"
+
+namespace platform {
+namespace {
+
+struct CUnixFile {
+    int fd;
+    struct stat atOpen;
+    CReadLease lease;
+    std::optional<CWatch> watch;
+    std::uint64_t bytesRead;
+};
+
+CUnixFile* FromHandle(FileHandle file) { return static_cast<CUnixFile*>(file); }
+
+// Only a regular file that the first read can't take whole is watched: a
+// FIFO's writer would raise an event with every write, and closing a watch
+// waits for the kernel to retire it, a large part of a whole run on a small
+// file (measured in docs/design.md, "Files that change while they are read").
+// It is taken before any byte is read, so a write finished before then is one
+// every read sees.
+bool NeedsWatch(const CUnixFile& file, std::uint32_t toRead)
+{
+    return file.bytesRead == 0 && S_ISREG(file.atOpen.st_mode) &&
+           file.atOpen.st_size > static_cast<off_t>(toRead);
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A regular file that changed while it was read has no single content whose
+// digest could be printed. At end of file it must still be the file that was
+// opened, with the size and modification time it had then, every one of those
+// bytes read, and besides, by how the read was guarded:
+//
+//   lease                   | watch | also required
+//   ------------------------+-------+--------------------------------------------
+//   held from open to end   | any   | nothing: no writer opened the file
+//   not held throughout     | yes   | no write and no writer's close seen; the
+//   (none, or a stop)       |       | change time as it was
+//   not held throughout     | none  | the change time as it was
+//   lost (broken, taken     | any   | (never unchanged)
+//   away by the kernel)     |       |
+//
+// A writer can put the modification time back, never the change time, which
+// also moves on chmod, a rename or a new link. Watch events count wherever
+// there is a watch. Pseudo-files (/proc, /sys) occupy no blocks and report a
+// size that is not their content's, so for them the bytes read are not
+// counted.
+bool IsUnchangedSinceOpen(const CUnixFile& file)
+{
+    const struct stat& then = file.atOpen;
+    if (!S_ISREG(then.st_mode)) {
+        return true;
+    }
+    const CReadLease::EStanding lease = file.lease.GetStanding();
+    if (lease == CReadLease::EStanding::kLost || (file.watch && file.watch->HasSeenWriter())) {
+        return false;
+    }
+    struct stat now {};
+    if (fstat(file.fd, &now) != 0) {
+        return false;
+    }
+    const bool sameFile = now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+                          now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim);
+    const bool changeTimeCounts = lease != CReadLease::EStanding::kHeldThroughout;
+    const bool sameChangeTime = !changeTimeCounts || SameTime(now.st_ctim, then.st_ctim);
+    const bool sizeIsContent = then.st_blocks != 0;
+    return sameFile && sameChangeTime &&
+           (!sizeIsContent || file.bytesRead == static_cast<std::uint64_t>(then.st_size));
+}
+
+void CloseUnixFile(CUnixFile* file)
+{
+    file->lease.Release();
+    file->watch.reset();
+    close(file->fd);
+    delete file;
+}
+
+}  // namespace
+
+FileHandle OpenFileForSharedRead(const NativeChar* name)
+{
+    const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return kInvalidFile;
+    }
+    auto* file = new (std::nothrow) CUnixFile{fd, {}, {}, {}, 0};
+    if (file == nullptr) {
+        close(fd);
+        return kInvalidFile;
+    }
+    if (fstat(fd, &file->atOpen) != 0 || S_ISDIR(file->atOpen.st_mode) ||
+        (S_ISREG(file->atOpen.st_mode) && !file->lease.Take(fd))) {
+        CloseUnixFile(file);
+        return kInvalidFile;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
+}
+
+Bool32 GetFileSize64(FileHandle file, std::int64_t* size)
+{
+    *size = FromHandle(file)->atOpen.st_size;
+    return 1;
+}
+
+Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::uint32_t* read)
+{
+    CUnixFile& unixFile = *FromHandle(file);
+    *read = 0;
+    if (NeedsWatch(unixFile, toRead)) {
+        unixFile.watch.emplace(unixFile.fd);
+        if (!unixFile.watch->IsWatching()) {
+            unixFile.watch.reset();
+        }
+    }
+    // A writer has opened the file: no digest of it can be given.
+    if (!unixFile.lease.Renew()) {
+        return 0;
+    }
+    ssize_t count = 0;
+    do {
+        count = ::read(unixFile.fd, buffer, toRead);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        return 0;
+    }
+    if (count == 0) {
+        return IsUnchangedSinceOpen(unixFile) ? 1 : 0;
+    }
+    unixFile.bytesRead += static_cast<std::uint64_t>(count);
+    *read = static_cast<std::uint32_t>(count);
+    return 1;
+}
+
+void CloseFile(FileHandle file)
+{
+    CloseUnixFile(FromHandle(file));
+}
+
+// Served by huge pages, the buffer costs one fault where 4 KiB pages cost one
+// per page; below a quarter of the buffer, clearing the huge page costs more
+// than it saves (measured in docs/design.md, "The read buffer").
+void AdviseReadBuffer(void* buffer, std::size_t size, std::int64_t fileSize)
+{
+    if (fileSize >= static_cast<std::int64_t>(size / 4)) {
+        madvise(buffer, size, MADV_HUGEPAGE);
+    }
+}
+
+}  // namespace platform
