@@ -261,10 +261,10 @@ def has_watch(pid: int) -> bool:
 
 def change_while_paused(program: int, status: os.stat_result, change: Callable[[], None]) -> float:
     """Makes `change` to the file of `status` while `program` is paused and
-    lets the program go on; returns how long `change` went on after that. A
-    writer's open waits while a stopped program holds a lease on the file, so
-    `change` runs in a thread, and the program is let go once `change` is done
-    or is breaking the lease."""
+    lets the program go on; returns how long `change` took. A writer's open
+    waits while a stopped program holds a lease on the file, so `change` runs
+    in a thread, and the program is let go once `change` is done or is
+    breaking the lease."""
     failures = []
 
     def run():
@@ -273,13 +273,13 @@ def change_while_paused(program: int, status: os.stat_result, change: Callable[[
         except BaseException as failure:  # handed to the test below
             failures.append(failure)
     writer = threading.Thread(target=run)
+    started = time.monotonic()
     writer.start()
     while writer.is_alive() and "BREAKING" not in leases_on(status):
         time.sleep(0.01)
     os.kill(program, signal.SIGCONT)
-    let_go = time.monotonic()
     writer.join()
-    waited = time.monotonic() - let_go
+    waited = time.monotonic() - started
     if failures:
         raise failures[0]
     return waited

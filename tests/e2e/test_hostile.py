@@ -195,9 +195,7 @@ class HostileInputTest(unittest.TestCase):
                 for locale, control in TERMINAL_CONTROL.items():
                     # To a pipe, in any locale: md5sum's own line, which
                     # md5sum -c reads back.
-                    result = subprocess.run([*e2e.COMMAND, name], cwd=self.root, stdin=subprocess.DEVNULL,
-                                            capture_output=True, timeout=600, check=False,
-                                            env=dict(os.environ, LC_ALL=locale))
+                    result = e2e.run([name], cwd=self.root, env=dict(os.environ, LC_ALL=locale))
                     self.assertEqual(result.stdout, BANNER + e2e.calculating(name) + b"\n" + md5sum)
                     self.assertEqual(result.returncode, 0)
                     with open(self.path(b"check.md5"), "wb") as f:
