@@ -37,7 +37,8 @@ done
 if ((EUID == 0)) && command -v apt-get >/dev/null; then
     bash "$root_dir/scripts/install-deps" bench
 fi
-command -v hyperfine >/dev/null || { echo "run.sh: hyperfine is missing; install it as root: apt-get install hyperfine" >&2; exit 1; }
+command -v hyperfine >/dev/null ||
+    { echo "run.sh: hyperfine is missing; as root, bash scripts/install-deps bench installs it" >&2; exit 1; }
 
 prepare=()
 cache="warm (files read once before timing)"
@@ -79,7 +80,7 @@ time_file() {  # BYTES WARM-UP-RUNS RUNS
     local file="$work/data-$1" arguments=() i expected actual
     echo "== $1 bytes"
     head -c "$1" /dev/urandom >"$file"
-    expected=$(digest_of $sumbrix "$file")
+    expected=$(digest_of "$sumbrix" "$file")
     for i in "${!commands[@]}"; do
         actual=$(digest_of ${commands[$i]} "$file")
         [[ "$actual" == "$expected" ]] ||

@@ -168,12 +168,13 @@ def traced_environment() -> dict:
 
 
 def run_paused(command, args, path: bytes, reads: int, scratch: bytes, while_paused=None, cwd=None,
-               stdout=subprocess.PIPE, stop="SIGSTOP") -> subprocess.CompletedProcess:
+               stdout=subprocess.PIPE, stop="SIGSTOP", call="read") -> subprocess.CompletedProcess:
     """Runs `command` with `args` under strace, which sends it `stop` (a
-    stop signal) right after its `reads`-th read of `path`, which must be
-    `reads` whole chunks into it; calls `while_paused(pid)` there, if given,
-    and lets the program go on to its end. Returns the completed process,
-    stdout and stderr as bytes. `scratch` is a directory for strace's log."""
+    stop signal) right after its `reads`-th `call` system call on `path`
+    (for `read`, that many whole chunks into it); calls `while_paused(pid)`
+    there, if given, and lets the program go on to its end. Returns the
+    completed process, stdout and stderr as bytes. `scratch` is a directory
+    for strace's log."""
     log = os.path.join(scratch, b"strace.log")
     if os.path.exists(log):
         os.unlink(log)
@@ -183,8 +184,8 @@ def run_paused(command, args, path: bytes, reads: int, scratch: bytes, while_pau
     # program get a group of their own, whose parent is this process.
     new_group = None if stop == "SIGSTOP" else os.setpgrp
     tracer = subprocess.Popen(
-        ["strace", "-qq", "-o", log, "-P", path, "-e", "trace=read",
-         "-e", f"inject=read:signal={stop}:when={reads}", *command, *args],
+        ["strace", "-qq", "-o", log, "-P", path, "-e", f"trace={call}",
+         "-e", f"inject={call}:signal={stop}:when={reads}", *command, *args],
         cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, env=traced_environment(),
         preexec_fn=new_group)
     with tracer:
@@ -198,7 +199,7 @@ def run_paused(command, args, path: bytes, reads: int, scratch: bytes, while_pau
         # stopped, which would hold the test up for good.
         try:
             offset = offset_of(program, path)
-            if offset != reads * CHUNK:
+            if call == "read" and offset != reads * CHUNK:
                 raise AssertionError(f"paused at offset {offset}, not after {reads} chunks")
             if while_paused is not None:
                 while_paused(program)
@@ -261,10 +262,10 @@ def has_watch(pid: int) -> bool:
 
 def change_while_paused(program: int, status: os.stat_result, change: Callable[[], None]) -> float:
     """Makes `change` to the file of `status` while `program` is paused and
-    lets the program go on; returns how long `change` went on after that. A
-    writer's open waits while a stopped program holds a lease on the file, so
-    `change` runs in a thread, and the program is let go once `change` is done
-    or is breaking the lease."""
+    lets the program go on; returns how long `change` took. A writer's open
+    waits while a stopped program holds a lease on the file, so `change` runs
+    in a thread, and the program is let go once `change` is done or is
+    breaking the lease."""
     failures = []
 
     def run():
@@ -273,13 +274,13 @@ def change_while_paused(program: int, status: os.stat_result, change: Callable[[
         except BaseException as failure:  # handed to the test below
             failures.append(failure)
     writer = threading.Thread(target=run)
+    started = time.monotonic()
     writer.start()
     while writer.is_alive() and "BREAKING" not in leases_on(status):
         time.sleep(0.01)
     os.kill(program, signal.SIGCONT)
-    let_go = time.monotonic()
     writer.join()
-    waited = time.monotonic() - let_go
+    waited = time.monotonic() - started
     if failures:
         raise failures[0]
     return waited

@@ -29,6 +29,8 @@ DRAWN = re.compile(rb"\r([^\r\n\x1b]*)\x1b\[[KJ]\r")
 # The same on a terminal without escape sequences (TERM=dumb): the text, then
 # spaces over the rest of the old one.
 DRAWN_PLAIN = re.compile(rb"\r([^\r\n\x1b]*)\r")
+# Moves the cursor right, as Wine's console draws a run of spaces.
+CURSOR_FORWARD = re.compile(rb"\x1b\[(\d*)C")
 
 
 def environment(overrides: dict, traced: bool = False) -> dict:
@@ -42,10 +44,6 @@ def environment(overrides: dict, traced: bool = False) -> dict:
         else:
             env[name] = value
     return env
-
-
-# Moves the cursor right, as Wine's console draws a run of spaces.
-CURSOR_FORWARD = re.compile(rb"\x1b\[(\d*)C")
 
 
 def screen(data: bytes, columns: int) -> list:

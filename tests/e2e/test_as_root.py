@@ -10,6 +10,7 @@ started with SIGIO blocked, the owner, a user who may take no lease), a pause
 and by this process; and changes within the second on a file system with
 whole-second times."""
 
+import contextlib
 import hashlib
 import mmap
 import os
@@ -29,9 +30,13 @@ AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-group
 # Descriptors 0 to 2, and 3 for the file: none is left for an inotify instance.
 WITHOUT_WATCH = ["prlimit", "--nofile=4", "--"]
 PAUSED_AFTER_READS = 2
-# Far below lease-break-time (45 s by default), which a writer would wait for
-# a lease that is not let go.
-WRITER_WAITS_AT_MOST = 5
+# How long the kernel holds a writer's open for a lease that is not let go
+# (45 s by default): a writer that waited less was let go by the program.
+with open("/proc/sys/fs/lease-break-time", encoding="ascii") as _f:
+    LEASE_BREAK_TIME = int(_f.read())
+# A change within the second of the file's last one is made again until one
+# lands in it: an attempt whose second ended first shows nothing.
+WHOLE_SECOND_ATTEMPTS = 30
 
 
 def program_for_nobody(test: unittest.TestCase, directory: bytes) -> bytes:
@@ -99,6 +104,26 @@ def writer(mode: str, keep_times: bool) -> Callable:
     return make
 
 
+@contextlib.contextmanager
+def closed_after():
+    """A list for the descriptors that changes keep open (None for a change
+    that keeps none), each closed when the block ends."""
+    held = []
+    try:
+        yield held
+    finally:
+        for fd in held:
+            if fd is not None:
+                os.close(fd)
+
+
+def mixed_digest(content: bytes) -> str:
+    """The digest of `content` with its last byte flipped: a writer flips the
+    first byte too, so a run that read the first before the change and the
+    last after it prints this, the digest of neither version."""
+    return hashlib.md5(content[:-1] + bytes([content[-1] ^ 0xFF])).hexdigest()
+
+
 def store_and_keep_open(path: bytes, _) -> int:
     """Stores through a shared mapping after reading it, and keeps the file
     open for writing past the end of the run."""
@@ -110,8 +135,7 @@ def store_and_keep_open(path: bytes, _) -> int:
 
 
 # The writers flip the first byte, which was read already, and the last,
-# which was not: the digest of neither version is that of the content with
-# its last byte flipped.
+# which was not (mixed_digest).
 CHANGES = [
     Change("nothing", lambda path, _: None, lambda guard: True),
     Change("read through by another process", read_through, lambda guard: True),
@@ -231,7 +255,7 @@ class ChangedWhileReadTest(unittest.TestCase):
                                make_image(root), ext4, tmpfs)
         content = os.urandom(3 * CHUNK + 4321)
         digest = hashlib.md5(content).hexdigest()
-        mixed = hashlib.md5(content[:-1] + bytes([content[-1] ^ 0xFF])).hexdigest()
+        mixed = mixed_digest(content)
         for fs, directory in (("ext4", ext4), ("tmpfs", tmpfs)):
             os.chmod(mounts.outside(directory), 0o755)
             path = os.path.join(directory, b"read.bin")
@@ -272,20 +296,14 @@ class ChangedWhileReadTest(unittest.TestCase):
         os.chown(here, reader.owner, reader.owner)
         os.chmod(here, 0o644)
         status = os.stat(here)
-        held = []
-
-        def while_paused(pid: int):
-            self.assertEqual(e2e.has_watch(pid), guard.watched)
-            self.assertEqual(e2e.leases_on(status), ["ACTIVE"] if guard.leased_throughout else [])
-            waited = e2e.change_while_paused(pid, status, lambda: held.append(change.make(here, pid)))
-            self.assertLess(waited, WRITER_WAITS_AT_MOST)
-        try:
+        with closed_after() as held:
+            def while_paused(pid: int):
+                self.assertEqual(e2e.has_watch(pid), guard.watched)
+                self.assertEqual(e2e.leases_on(status), ["ACTIVE"] if guard.leased_throughout else [])
+                waited = e2e.change_while_paused(pid, status, lambda: held.append(change.make(here, pid)))
+                self.assertLess(waited, LEASE_BREAK_TIME, "the writer's open was let go by the kernel")
             result = e2e.run_paused(command, [path], path, PAUSED_AFTER_READS, root, while_paused,
                                     stop="SIGTSTP" if guard.stopped else "SIGSTOP")
-        finally:
-            for fd in held:
-                if fd is not None:
-                    os.close(fd)
         intact = change.intact(guard)
         digest = digests[intact]
         expected = e2e.success(digest, path) if digest else e2e.failed_calculation(path)
@@ -322,27 +340,24 @@ class WholeSecondTimesTest(unittest.TestCase):
                     self.check_within_the_second(root, here, path, command, change, watched and closed)
 
     def check_within_the_second(self, root: bytes, here: bytes, path: bytes, command, change: Change, seen: bool):
-        for _ in range(5):
+        for _ in range(WHOLE_SECOND_ATTEMPTS):
             time.sleep(1.01 - time.time() % 1)  # just after a second begins
             content = os.urandom(3 * CHUNK + 4321)
             with open(here, "wb") as f:
                 f.write(content)
             before = os.stat(here)
-            held = []
-            try:
+            with closed_after() as held:
                 result = e2e.run_paused(command, [path], path, PAUSED_AFTER_READS, root,
                                         lambda _: held.append(change.make(here, None)))
                 after = os.stat(here)
-            finally:
-                for fd in held:
-                    if fd is not None:
-                        os.close(fd)
             if (after.st_mtime_ns, after.st_ctime_ns) == (before.st_mtime_ns, before.st_ctime_ns):
                 break
         else:
             self.fail("no change landed within the second of the file's last one")
-        mixed = hashlib.md5(content[:-1] + bytes([content[-1] ^ 0xFF])).hexdigest()
-        expected = (e2e.failed_calculation(path), b"", 1) if seen else (e2e.success(mixed, path), b"", 0)
+        if seen:
+            expected = (e2e.failed_calculation(path), b"", 1)
+        else:
+            expected = (e2e.success(mixed_digest(content), path), b"", 0)
         self.assertEqual((result.stdout, result.stderr, result.returncode), expected)
 
 

@@ -12,7 +12,6 @@ import os
 import re
 import subprocess
 import threading
-import time
 import unittest
 from typing import Callable, NamedTuple, Optional
 
@@ -195,9 +194,7 @@ class HostileInputTest(unittest.TestCase):
                 for locale, control in TERMINAL_CONTROL.items():
                     # To a pipe, in any locale: md5sum's own line, which
                     # md5sum -c reads back.
-                    result = subprocess.run([*e2e.COMMAND, name], cwd=self.root, stdin=subprocess.DEVNULL,
-                                            capture_output=True, timeout=600, check=False,
-                                            env=dict(os.environ, LC_ALL=locale))
+                    result = e2e.run([name], cwd=self.root, env=dict(os.environ, LC_ALL=locale))
                     self.assertEqual(result.stdout, BANNER + e2e.calculating(name) + b"\n" + md5sum)
                     self.assertEqual(result.returncode, 0)
                     with open(self.path(b"check.md5"), "wb") as f:
@@ -270,23 +267,17 @@ class HostileInputTest(unittest.TestCase):
 
     @e2e.needs_programs("strace")
     def test_writer_opening_while_the_lease_is_held(self):
-        # strace holds the program for two seconds with the lease taken; a
-        # writer opening the file then breaks it and waits until it is given up.
+        # The program paused right after it took the lease (its first fcntl
+        # on the file); a writer opening the file then breaks it and waits
+        # until it is given up.
         path = self.make(b"leased.bin", b"content")
         status = os.stat(path)
-        tracer = subprocess.Popen(
-            ["strace", "-qq", "-o", os.devnull, "-e", "trace=fcntl", "-e", "inject=fcntl:delay_exit=2000000:when=1",
-             *e2e.COMMAND, path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=e2e.traced_environment())
-        with tracer:
-            deadline = time.monotonic() + 60
-            while not e2e.leases_on(status):
-                self.assertIsNone(tracer.poll(), "the program ended before its lease was seen")
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.01)
-            os.close(os.open(path, os.O_WRONLY))
-            stdout, stderr = tracer.communicate(timeout=600)
-        self.assertEqual((stdout, stderr, tracer.returncode), (BANNER + SETUP_FAILED, b"", 1))
+
+        def while_paused(program: int):
+            self.assertEqual(e2e.leases_on(status), ["ACTIVE"])
+            e2e.change_while_paused(program, status, lambda: os.close(os.open(path, os.O_WRONLY)))
+        result = e2e.run_paused(e2e.COMMAND, [path], path, 1, self.root, while_paused, call="fcntl")
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (BANNER + SETUP_FAILED, b"", 1))
 
     def test_hostile_cases(self):
         for label, case in self.cases():

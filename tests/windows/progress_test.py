@@ -17,7 +17,8 @@ from terminal import as_on_terminal, run_on_terminal, screen
 GIB = 1 << 30
 # Wine hides the cursor while it draws and erases the rest of the row with
 # ESC [ K; the line itself is the program's.
-LINE = re.compile(rb"(\d+\.\d%  [\d.]+ [KMG]?i?B of 1\.0 GiB  [\d.]+ [KMG]?i?B/s  \d+:\d\d left)(?:\x1b\[\?25[lh])*\x1b\[K")
+LINE = re.compile(rb"(\d+\.\d%  [\d.]+ [KMG]?i?B of 1\.0 GiB  [\d.]+ [KMG]?i?B/s  \d+:\d\d left)"
+                  rb"(?:\x1b\[\?25[lh])*\x1b\[K")
 
 
 @e2e.needs_programs("wine")

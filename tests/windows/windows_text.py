@@ -64,7 +64,7 @@ class HeldOpen:
 
     def __enter__(self):
         self._process = subprocess.Popen(self._command, cwd=self._cwd, stdin=subprocess.PIPE,
-                                          stdout=subprocess.PIPE)
+                                         stdout=subprocess.PIPE)
         ready = self._process.stdout.readline()
         if ready.strip() != b"ready":
             self._process.stdin.close()
