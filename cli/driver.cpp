@@ -1,7 +1,5 @@
 #include "cli/driver.h"
 
-#include <cstdlib>
-
 #include "cli/messages.h"
 #include "cli/progress.h"
 #include "digest/file_digest_calculator.h"
@@ -10,19 +8,11 @@
 
 namespace {
 
-// Every run ends through here, so that a window opened for it stays to be read.
-int Finish(int status)
-{
-    platform::KeepWindowToBeRead(messages::kKeyToClose);
-    return status;
-}
-
-// Errors end the run at once: the process exit flushes standard output, and
-// the system takes back whatever the calculator still holds.
-[[noreturn]] void Fail(platform::CMessage<0> message)
+// An error ends the run: its message, status 1.
+int Fail(platform::CMessage<0> message)
 {
     platform::WriteMessage(message);
-    std::exit(Finish(1));
+    return 1;
 }
 
 // Called after each chunk, so the clock is read once per chunk, never per
@@ -37,27 +27,24 @@ void ShowProgressIfDue(const CFileDigestCalculator& calculator, CProgressPacer& 
     }
 }
 
-}  // namespace
-
-int RunSumbrix(int argc, const platform::NativeChar* const* argv)
+int Run(int argc, const platform::NativeChar* const* argv)
 {
-    platform::InitializeOutput();
     platform::WriteMessage(messages::kBannerTitle);
     platform::WriteMessage(messages::kBannerCredit);
     platform::WriteMessage(messages::kBannerDate);
 
     if (argc != 2) {
-        Fail(messages::kBadCommandLine);
+        return Fail(messages::kBadCommandLine);
     }
 
     platform::NativeString fileName;
     if (!SucceedsWithinMemory([&] { fileName = argv[1]; })) {
-        Fail(messages::kSetupFailed);
+        return Fail(messages::kSetupFailed);
     }
 
     CFileDigestCalculator calculator(fileName.c_str());
     if (!calculator.IsInitialized()) {
-        Fail(messages::kSetupFailed);
+        return Fail(messages::kSetupFailed);
     }
 
     platform::WriteMessage(messages::kCalculating, fileName);
@@ -71,14 +58,27 @@ int RunSumbrix(int argc, const platform::NativeChar* const* argv)
 
     platform::NativeString digest;
     if (!calculator.IsDigestAvailable() || !SucceedsWithinMemory([&] { digest = calculator.GetDigest(); })) {
-        Fail(messages::kCalculationFailed);
+        return Fail(messages::kCalculationFailed);
     }
     platform::WriteDigestLine(messages::kDigestLine, digest, fileName);
 
     // Status 0 promises that the digest line was written.
     if (!platform::FinishOutput()) {
         platform::WriteErrorNotice(messages::kOutputFailed);
-        return Finish(1);
+        return 1;
     }
-    return Finish(0);
+    return 0;
+}
+
+}  // namespace
+
+// A window opened for the run stays to be read only once the run is over, so
+// that the file is closed by then: on Windows, where no one may write or delete
+// it while it is open.
+int RunSumbrix(int argc, const platform::NativeChar* const* argv)
+{
+    platform::InitializeOutput();
+    const int status = Run(argc, argv);
+    platform::KeepWindowToBeRead(messages::kKeyToClose);
+    return status;
 }

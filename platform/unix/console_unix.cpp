@@ -56,21 +56,16 @@ std::size_t ReachOnRow(std::size_t shown, std::size_t columns)
 // escape sequences, spaces as far as they reach on the row.
 void SetEraseOnTermination(std::size_t shown, std::size_t columns)
 {
-    std::array<char, kBlanks.size() + 2> erase{};
-    std::size_t length = 0;
-    const auto append = [&](std::string_view piece) {
-        length = std::copy(piece.begin(), piece.end(), erase.begin() + length) - erase.begin();
-    };
-    if (shown == 0) {
-        // Nothing shows: nothing to erase.
-    } else if (g_plainTerminal) {
-        append("\r");
-        append(std::string_view(kBlanks.data(), kBlanks.size()).substr(0, ReachOnRow(shown, columns)));
-        append("\r");
-    } else {
-        append("\r\x1b[J");
+    if (shown == 0 || !g_plainTerminal) {
+        signals::SetEraseOnTermination(shown == 0 ? "" : "\r\x1b[J");
+        return;
     }
-    signals::SetEraseOnTermination({erase.data(), length});
+    std::array<char, kBlanks.size() + 2> erase{};
+    const std::size_t reach = std::min(ReachOnRow(shown, columns), kBlanks.size());
+    erase[0] = '\r';
+    std::fill_n(erase.begin() + 1, reach, ' ');
+    erase[reach + 1] = '\r';
+    signals::SetEraseOnTermination({erase.data(), reach + 2});
 }
 
 }  // namespace

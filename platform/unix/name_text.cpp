@@ -1,17 +1,10 @@
 #include "platform/unix/name_text.h"
 
-#include <algorithm>
-
+#include "platform/ascii_case.h"
 #include "platform/screen_text.h"
 
 namespace platform::console {
 namespace {
-
-bool EqualsIgnoringCase(std::string_view text, std::string_view lowerCase)
-{
-    return std::equal(text.begin(), text.end(), lowerCase.begin(), lowerCase.end(),
-                      [](char c, char lower) { return (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == lower; });
-}
 
 const char* EscapeOf(char byte)
 {
@@ -42,7 +35,7 @@ std::size_t ControlLength(std::string_view text, std::size_t at, ECharset charse
         // same value.
         if (byte == 0xC2 && at + 1 < text.size()) {
             const auto next = static_cast<unsigned char>(text[at + 1]);
-            return next >= 0x80 && next <= 0xBF && IsControlCharacter(next) ? 2 : 0;
+            return next >= 0x80 && IsControlCharacter(next) ? 2 : 0;
         }
         return 0;
     case ECharset::kEightBit:
@@ -78,8 +71,9 @@ ECharset CharsetOfLocale(const char* lcAll, const char* lcCtype, const char* lan
     const std::size_t dot = name.find('.');
     std::string_view codeset = dot != std::string_view::npos ? name.substr(dot + 1) : name;
     codeset = codeset.substr(0, codeset.find('@'));
-    return EqualsIgnoringCase(codeset, "utf-8") || EqualsIgnoringCase(codeset, "utf8") ? ECharset::kUtf8
-                                                                                        : ECharset::kEightBit;
+    return EqualsIgnoringAsciiCase(codeset, "utf-8") || EqualsIgnoringAsciiCase(codeset, "utf8")
+               ? ECharset::kUtf8
+               : ECharset::kEightBit;
 }
 
 bool NeedsDigestLineEscape(std::string_view name)

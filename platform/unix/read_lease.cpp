@@ -69,7 +69,7 @@ CReadLease::EStanding CReadLease::GetStanding() const
 
 void CReadLease::Release()
 {
-    if (m_taken && signals::HoldsLease(m_fd)) {
+    if (m_taken) {
         signals::ForgetLease();
     }
 }

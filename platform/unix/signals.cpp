@@ -198,7 +198,9 @@ CTerminalSignalsHeld::CTerminalSignalsHeld()
 {
     sigset_t held;
     sigemptyset(&held);
-    for (const int signalNumber : {SIGTSTP, SIGTTOU, SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&held, SIGTSTP);
+    sigaddset(&held, SIGTTOU);
+    for (const int signalNumber : kTerminatingSignals) {
         sigaddset(&held, signalNumber);
     }
     m_held = sigprocmask(SIG_BLOCK, &held, &m_previous) == 0;

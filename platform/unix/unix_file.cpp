@@ -3,6 +3,7 @@
 // not kept out as on Windows: a read lease shows each writer that opens the
 // file while it is held (read_lease.cpp), an inotify watch each write and each
 // writer's close (watch.cpp), and the change time what a writer can't put back.
+#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <new>

@@ -157,7 +157,8 @@ void PutNativeText(const NativeString& text, CTextPlace place, std::FILE* stream
     char bytes[kMaxUtf8Length];
     CWideCharacters characters(text);
     for (char32_t character = 0; characters.Next(character);) {
-        std::fwrite(bytes, 1, EncodeUtf8(character, bytes), stream);
+        const std::size_t length = EncodeUtf8(character, bytes);
+        std::fwrite(bytes, 1, length, stream);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "platform/windows/own_window.h"
 
-#include <algorithm>
+#include "platform/ascii_case.h"
 
 namespace platform::console {
 namespace {
@@ -12,8 +12,7 @@ bool IsExplorer(std::wstring_view program)
 {
     const std::size_t separator = program.find_last_of(L"\\/");
     const std::wstring_view file = separator == std::wstring_view::npos ? program : program.substr(separator + 1);
-    return std::equal(file.begin(), file.end(), kExplorer.begin(), kExplorer.end(),
-                      [](wchar_t c, wchar_t lower) { return (c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c) == lower; });
+    return EqualsIgnoringAsciiCase(file, kExplorer);
 }
 
 }  // namespace
