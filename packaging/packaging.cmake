@@ -60,7 +60,8 @@ else()
 (RFC 1321) after a banner, in the line that md5sum -c checks: 32 lowercase
 hexadecimal characters, two spaces and the file name as given. A file that
 changes while it is read is reported as an error instead of given a digest
-of no version of its content.")
+of no version of its content, except in the cases its manual page lists as
+not seen.")
     # Directories as Debian wants them, whatever the umask of whoever packs.
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/directory-modes.cmake)
     # For the target's CPU: a cross toolchain file names it as Debian does;
