@@ -1,6 +1,6 @@
 // The operating-system services the digest engine needs, behind one interface:
 // a file opened for shared sequential reading, and a cryptographic service that
-// computes MD5. Each platform has its own back end (unix/, windows/); tests link
+// computes MD5. Each platform has its own back end (linux/, windows/); tests link
 // a recording fake in their place, so the calculator never knows which it runs on.
 //
 // Every handle has an explicit empty value, and every call reports success as
@@ -49,7 +49,7 @@ Bool32 GetFileSize64(FileHandle file, std::int64_t* size);
 // a failed read never looks like end of file. On Unix the read that reaches
 // the end of a regular file fails instead if the file changed while it was
 // read, so that no digest of a mix of versions is given (the checks are at
-// IsUnchangedSinceOpen in unix/unix_file.cpp).
+// IsUnchangedSinceOpen in linux/linux_file.cpp).
 Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::uint32_t* read);
 
 void CloseFile(FileHandle file);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/unix/name_text.h"
+#include "platform/linux/name_text.h"
 
 namespace {
 

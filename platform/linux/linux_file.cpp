@@ -1,4 +1,4 @@
-// The Unix file: POSIX reads, and the check at end of file that the bytes
+// The Linux file: POSIX reads, and the check at end of file that the bytes
 // read are one content of the file. Unix has no share modes, so writers are
 // not kept out as on Windows: a read lease shows each writer that opens the
 // file while it is held (read_lease.cpp), an inotify watch each write and each
@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/unix/read_lease.h"
-#include "platform/unix/watch.h"
+#include "platform/linux/read_lease.h"
+#include "platform/linux/watch.h"
 
 namespace platform {
 namespace {

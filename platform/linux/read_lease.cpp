@@ -12,13 +12,13 @@
 // A stop lets the lease go (a stopped process can't let a writer in), and it
 // is taken again before the next read; refused then, a writer has the file
 // open, and the run ends in the error. Whatever was written while the run was
-// stopped is for the watch or the change time to show (unix_file.cpp).
-#include "platform/unix/read_lease.h"
+// stopped is for the watch or the change time to show (linux_file.cpp).
+#include "platform/linux/read_lease.h"
 
 #include <cerrno>
 #include <fcntl.h>
 
-#include "platform/unix/signals.h"
+#include "platform/linux/signals.h"
 
 namespace platform {
 

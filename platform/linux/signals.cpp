@@ -37,7 +37,7 @@
 // that exactly one caller ever lets a lease go. The main line changes that
 // state only with every signal blocked (TakeLease) or by such an exchange
 // (ForgetLease). SA_RESTART: a signal must not make a read or a write fail.
-#include "platform/unix/signals.h"
+#include "platform/linux/signals.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-// The Unix console. Names are bytes and are written as the bytes they are,
+// The Linux console. Names are bytes and are written as the bytes they are,
 // except where that would break the line or the screen: in the digest line a
 // name is escaped as md5sum escapes it, and on a terminal no control character
 // from a name reaches the screen (the rules are in name_text.h).
@@ -23,8 +23,8 @@
 #include <unistd.h>
 
 #include "platform/console_backend.h"
-#include "platform/unix/name_text.h"
-#include "platform/unix/signals.h"
+#include "platform/linux/name_text.h"
+#include "platform/linux/signals.h"
 
 namespace platform::console {
 namespace {

@@ -6,7 +6,7 @@
 // stopped. The watch is taken through /proc/self/fd, so it is on the file that
 // was opened, not on whatever the name names by now. Without /proc, or past
 // the descriptor, instance or watch limit, there is none.
-#include "platform/unix/watch.h"
+#include "platform/linux/watch.h"
 
 #include <cstdio>
 #include <sys/inotify.h>

@@ -1,5 +1,5 @@
 // Every signal the program handles or holds back, in one place (the policy is
-// written at the top of signals.cpp). The rest of the Unix back end changes
+// written at the top of signals.cpp). The rest of the Linux back end changes
 // signal state only through these calls.
 #pragma once
 
