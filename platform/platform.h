@@ -3,8 +3,10 @@
 // computes MD5. Each platform has its own back end (linux/, windows/); tests link
 // a recording fake in their place, so the calculator never knows which it runs on.
 //
-// Every handle has an explicit empty value, and every call reports success as
-// a 32-bit boolean, as the Windows interfaces do.
+// Every handle has an explicit empty value. Every call that can fail reports
+// success as a 32-bit boolean, as the Windows interfaces do; the releases
+// (CloseFile, ReleaseHashProvider, DestroyHash) and the buffer hint
+// (AdviseReadBuffer) return nothing.
 #pragma once
 
 #include <cstddef>
