@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "md5/md5.h"
-#include "tests/random_bytes.h"
+#include "testing/random_bytes.h"
 
 namespace {
 

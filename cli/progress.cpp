@@ -105,7 +105,8 @@ CProgressLine::CProgressLine(std::uint64_t bytesDone, std::int64_t fileSize, std
     CPiece timeLeft;
     if (sizeKnown) {
         // Rounded down, so that 100.0% means all of it.
-        const auto tenths = static_cast<std::uint64_t>(static_cast<double>(bytesDone) * 1000 / fileSize);
+        const auto tenths =
+            static_cast<std::uint64_t>(static_cast<double>(bytesDone) * 1000 / static_cast<double>(fileSize));
         percentage.AppendNumber(tenths / 10);
         percentage.Append(".");
         percentage.AppendNumber(tenths % 10);
@@ -114,7 +115,8 @@ CProgressLine::CProgressLine(std::uint64_t bytesDone, std::int64_t fileSize, std
             // At the average rate so far; rounded up, so that it reaches 0:00
             // only at the end.
             const double remaining = static_cast<double>(fileSize - static_cast<std::int64_t>(bytesDone));
-            AppendTimeLeft(timeLeft, static_cast<std::uint64_t>(std::ceil(remaining * seconds / bytesDone)));
+            const double left = std::ceil(remaining * seconds / static_cast<double>(bytesDone));
+            AppendTimeLeft(timeLeft, static_cast<std::uint64_t>(left));
         }
     }
 

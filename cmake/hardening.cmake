@@ -17,6 +17,10 @@ if(SUMBRIX_FUZZ)
     target_compile_options(sumbrix_build_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 target_compile_options(sumbrix_build_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wall> $<$<COMPILE_LANGUAGE:CXX>:-Wextra>)
+# A warning fails the build of every target made after this (all of ours; the
+# cross builds' GoogleTest turns it off, tests/CMakeLists.txt). A builder whose
+# own flags draw warnings can pass --compile-no-warning-as-error to cmake.
+set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
 if(SUMBRIX_SANITIZE)
     target_compile_options(sumbrix_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                          -fno-sanitize-recover=all)

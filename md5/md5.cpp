@@ -55,7 +55,7 @@ void CMd5::Final(std::uint8_t digest[kDigestSize])
     std::memcpy(tail, m_pending, m_pendingSize);
     tail[m_pendingSize] = 0x80;
     const std::size_t tailSize = m_pendingSize < kBlockSize - 8 ? kBlockSize : 2 * kBlockSize;
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
         tail[tailSize - 8 + i] = static_cast<std::uint8_t>(bitLength >> (8 * i));
     }
     HashBlocks(m_state, tail, tailSize / kBlockSize);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "digest/file_digest_calculator.h"
-#include "tests/random_bytes.h"
+#include "testing/random_bytes.h"
 #include "tests/native_text.h"
 
 namespace {

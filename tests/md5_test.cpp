@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "md5/md5.h"
-#include "tests/random_bytes.h"
+#include "testing/random_bytes.h"
 
 #if defined(SUMBRIX_HAVE_OPENSSL)
 #include <openssl/evp.h>

@@ -1,5 +1,5 @@
-// Compiled by two tests: a message with as many "%s" as its type says builds,
-// one with a "%s" more does not.
+// Compiled by two tests, as the build compiles its own code: a message with
+// as many "%s" as its type says builds, one with a "%s" more does not.
 #include "platform/console.h"
 
 #if defined(SUMBRIX_ONE_PLACEHOLDER_TOO_MANY)

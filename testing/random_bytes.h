@@ -1,4 +1,4 @@
-// Reproducible pseudo-random content for tests and benchmarks.
+// Reproducible pseudo-random content, shared by the tests and the benchmark.
 #pragma once
 
 #include <cstddef>
