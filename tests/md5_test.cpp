@@ -1,5 +1,5 @@
-// The MD5 engine: the RFC 1321 test suite and independent references, over
-// every way of splitting input.
+// The MD5 engine: messages of known digest, over every way of splitting and
+// placing them, and an independent reference on random data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,26 +42,88 @@ std::string DigestOf(const void* data, std::size_t size)
     return Digest(hasher);
 }
 
-TEST(Md5, RfcTestSuite)
+// Messages with known digests: RFC 1321's test suite, then sentences of
+// other lengths, then runs of 'a' at every tail around the padding boundary
+// (55, 56, 57, 63, 64, 65 bytes mod 64) and a message of many blocks. The
+// digests beyond the RFC's are md5sum's.
+struct CGolden {
+    std::string message;
+    const char* digest;
+};
+
+const CGolden kGolden[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+    {"ab", "187ef4436122d1cc2f40dc2b92f0eba0"},
+    {"abcd", "e2fc714c4727ee9395f324cd2e7f331f"},
+    {"abcdefghij", "a925576942e94b2ef57a066101b48876"},
+    {"Discard medicine more than two years old.", "d747fc1719c7eacb84058196cfe56d57"},
+    {"He who has a shady past knows that nice guys finish last.", "bff2dcb37ef3a44ba43ab144768ca837"},
+    {"Free! Free!/A trip/to Mars/for 900/empty jars/Burma Shave", "9e3cac8e9e9757a60c3ea391130d3689"},
+    {"The days of the digital watch are numbered.  -Tom Stoppard", "a0f04459b031f916a59a35cc482dc039"},
+    {"There is no reason for any individual to have a computer in their home. -Ken Olsen, 1977",
+     "de3a4d2fd6c73ec2db2abad23b444281"},
+    {"The fugacity of a constituent in a mixture of gases at a given temperature is proportional to its mole "
+     "fraction.  Lewis-Randall Rule",
+     "72c2ed7592debca1c90fc0100f931a2f"},
+    {std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65"},
+    {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},
+    {std::string(57, 'a'), "652b906d60af96844ebd21b674f35e93"},
+    {std::string(63, 'a'), "b06521f39153d618550606be297466d5"},
+    {std::string(64, 'a'), "014842d480b571495a4a0363793f7367"},
+    {std::string(65, 'a'), "c743a45e0d2e6a95cb859adae0248435"},
+    {std::string(119, 'a'), "8a7bd0732ed6a28ce75f6dabc90e1613"},
+    {std::string(120, 'a'), "5f61c0ccad4cac44c75ff505e1f1e537"},
+    {std::string(128, 'a'), "e510683b3f5ffe4093d021808bc6ff70"},
+    {[] {
+         std::string digits;
+         for (int i = 0; i < 100; ++i) {
+             digits += "0123456789";
+         }
+         return digits;
+     }(),
+     "427008b3fe192f663d665f56cd75716c"},
+};
+
+// Every golden message, wherever it lies in memory (at each offset from a
+// block's alignment up to a word's worth past it) and however it is cut into
+// updates: whole, byte by byte, in random pieces (empty ones among them).
+TEST(Md5, GoldenMessagesInEverySplitAndAlignment)
 {
-    struct Case {
-        const char* message;
-        const char* digest;
-    };
-    const Case cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(DigestOf(c.message, std::strlen(c.message)), c.digest)
-            << '"' << c.message << '"';
+    constexpr std::size_t kOffsets = 9;
+    std::mt19937 random(2);
+    for (const CGolden& golden : kGolden) {
+        const std::size_t size = golden.message.size();
+        std::vector<std::uint8_t> buffer(kOffsets + size);
+        for (std::size_t offset = 0; offset < kOffsets; ++offset) {
+            std::uint8_t* data = buffer.data() + offset;
+            std::memcpy(data, golden.message.data(), size);
+            const std::string where = "size " + std::to_string(size) + ", offset " + std::to_string(offset);
+
+            EXPECT_EQ(DigestOf(data, size), golden.digest) << "whole, " << where;
+
+            md5::CMd5 byteByByte;
+            for (std::size_t i = 0; i < size; ++i) {
+                byteByByte.Update(data + i, 1);
+            }
+            EXPECT_EQ(Digest(byteByByte), golden.digest) << "byte by byte, " << where;
+
+            for (int round = 0; round < 4; ++round) {
+                md5::CMd5 randomSplits;
+                for (std::size_t done = 0; done < size;) {
+                    const std::size_t take = std::min<std::size_t>(size - done, random() % 150);
+                    randomSplits.Update(data + done, take);
+                    done += take;
+                }
+                EXPECT_EQ(Digest(randomSplits), golden.digest) << "random splits, " << where;
+            }
+        }
     }
 }
 
@@ -76,35 +138,6 @@ TEST(Md5, MessageLongerThan2To32Bits)
     }
     hasher.Update(zeros.data(), 1);
     EXPECT_EQ(Digest(hasher), "ea3b62c6b93cb3625a1fd76777985f5a");
-}
-
-// However the message is cut into updates, and wherever in memory it lies,
-// the digest is the same. Lengths cover every tail around the padding
-// boundary (55, 56, 63, 64, 65 bytes mod 64) and multi-block runs.
-TEST(Md5, AnySplitAndAlignmentGivesTheSameDigest)
-{
-    const std::vector<std::uint8_t> message = RandomBytes(1000 + 16, 1);
-    std::mt19937 random(2);
-    for (std::size_t size = 0; size <= 1000; size += (size < 200 ? 1 : 37)) {
-        for (std::size_t offset = 0; offset < 4; ++offset) {
-            const std::uint8_t* data = message.data() + offset;
-            const std::string whole = DigestOf(data, size);
-
-            md5::CMd5 byteByByte;
-            for (std::size_t i = 0; i < size; ++i) {
-                byteByByte.Update(data + i, 1);
-            }
-            EXPECT_EQ(Digest(byteByByte), whole) << "size " << size;
-
-            md5::CMd5 randomSplits;
-            for (std::size_t done = 0; done < size;) {
-                const std::size_t take = std::min<std::size_t>(size - done, random() % 150);
-                randomSplits.Update(data + done, take);
-                done += take;
-            }
-            EXPECT_EQ(Digest(randomSplits), whole) << "size " << size << ", offset " << offset;
-        }
-    }
 }
 
 TEST(Md5, ResetStartsANewMessage)
