@@ -2,6 +2,7 @@
 // every failure row, the order of release, and what is left held.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 namespace {
 
 using fake::Calls;
+using enum fake::ECall;
 
 const Calls& kSetUp = fake::kSetUpCalls;
 
@@ -19,7 +21,7 @@ Calls ReleaseCalls()
 {
     Calls calls;
     for (const fake::CRelease& release : fake::kReleases) {
-        calls.emplace_back(release.call);
+        calls.push_back(release.call);
     }
     return calls;
 }
@@ -34,31 +36,46 @@ Calls Join(std::initializer_list<Calls> parts)
     return all;
 }
 
+// For a case's message: the call scripted to fail, or "none".
+std::string FailingName(const std::optional<fake::ECall>& call)
+{
+    return call ? fake::GetName(*call) : "none";
+}
+
 TEST(CalculatorWithFakePlatform, HashesEveryChunkUntilAnEmptyReadThenReleasesInOrder)
 {
+    // Each ProcessNextChunk in turn: whether there is more to do, the bytes
+    // hashed so far, and the calls it adds to the record.
+    struct Step {
+        bool more;
+        std::uint64_t hashed;
+        Calls calls;
+    };
+    const Step steps[] = {
+        {true, 3, {kReadFile, kHashData}},
+        {true, 8, {kReadFile, kHashData}},
+        {false, 8, {kReadFile, kGetHashValue}},
+    };
     fake::CScript& script = fake::Reset();
     script.reads = {{1, 2, 3}, {4, 5, 6, 7, 8}};
     script.fileSize = 8;
+    Calls expected = kSetUp;
     {
         CFileDigestCalculator calculator(PLATFORM_TEXT("input.bin"));
         ASSERT_TRUE(calculator.IsInitialized());
         EXPECT_EQ(calculator.GetFileSize(), 8);
         EXPECT_EQ(calculator.GetBytesHashed(), 0u);
-        EXPECT_TRUE(calculator.ProcessNextChunk());
-        EXPECT_EQ(calculator.GetBytesHashed(), 3u);
-        EXPECT_TRUE(calculator.ProcessNextChunk());
-        EXPECT_EQ(calculator.GetBytesHashed(), 8u);
-        EXPECT_FALSE(calculator.IsDigestAvailable());
-        EXPECT_FALSE(calculator.ProcessNextChunk());
-        ASSERT_TRUE(calculator.IsDigestAvailable());
-        EXPECT_EQ(calculator.GetBytesHashed(), 8u);
+        EXPECT_EQ(script.calls, expected);
+        for (const Step& step : steps) {
+            EXPECT_EQ(calculator.ProcessNextChunk(), step.more);
+            EXPECT_EQ(calculator.GetBytesHashed(), step.hashed);
+            EXPECT_EQ(calculator.IsDigestAvailable(), !step.more);
+            expected = Join({expected, step.calls});
+            EXPECT_EQ(script.calls, expected);
+        }
         EXPECT_EQ(Narrow(calculator.GetDigest()), fake::kFakeDigestText);
-        EXPECT_EQ(script.calls, Join({kSetUp, {"ReadFile", "HashData", "ReadFile", "HashData", "ReadFile",
-                                               "GetHashValue"}}));
     }
-    EXPECT_EQ(script.calls, Join({kSetUp, {"ReadFile", "HashData", "ReadFile", "HashData", "ReadFile",
-                                           "GetHashValue"},
-                                  kRelease}));
+    EXPECT_EQ(script.calls, Join({expected, kRelease}));
     EXPECT_EQ(Narrow(script.openedName), "input.bin");
     EXPECT_EQ(script.bytesHashed, 8u);
     EXPECT_EQ(script.valueSizeOnEntry, 16u);
@@ -70,16 +87,16 @@ TEST(CalculatorWithFakePlatform, HashesEveryChunkUntilAnEmptyReadThenReleasesInO
 TEST(CalculatorWithFakePlatform, FailedSetUpReleasesWhatItHeldAndNothingTwice)
 {
     struct Case {
-        const char* failingCall;
+        fake::ECall failingCall;
         Calls expected;
     };
     const Case cases[] = {
         // Nothing is held, and nothing cryptographic is touched.
-        {"OpenFile", {"OpenFile"}},
-        {"GetFileSize", {"OpenFile", "GetFileSize", "CloseFile"}},
-        {"AcquireContext", {"OpenFile", "GetFileSize", "AcquireContext", "CloseFile"}},
-        {"CreateHash", {"OpenFile", "GetFileSize", "AcquireContext", "CreateHash", "ReleaseContext", "CloseFile"}},
-        {"AllocateBuffer", Join({kSetUp, {"DestroyHash", "ReleaseContext", "CloseFile"}})},
+        {kOpenFile, {kOpenFile}},
+        {kGetFileSize, {kOpenFile, kGetFileSize, kCloseFile}},
+        {kAcquireContext, {kOpenFile, kGetFileSize, kAcquireContext, kCloseFile}},
+        {kCreateHash, {kOpenFile, kGetFileSize, kAcquireContext, kCreateHash, kReleaseContext, kCloseFile}},
+        {kAllocateBuffer, Join({kSetUp, {kDestroyHash, kReleaseContext, kCloseFile}})},
     };
     for (const Case& c : cases) {
         fake::CScript& script = fake::Reset();
@@ -98,15 +115,15 @@ TEST(CalculatorWithFakePlatform, FailedSetUpReleasesWhatItHeldAndNothingTwice)
 TEST(CalculatorWithFakePlatform, FailedProcessingKeepsEverythingUntilClose)
 {
     struct Case {
-        const char* failingCall;
+        fake::ECall failingCall;
         int invocation;
         Calls processing;
     };
     const Case cases[] = {
-        {"ReadFile", 1, {"ReadFile"}},
-        {"ReadFile", 2, {"ReadFile", "HashData", "ReadFile"}},
-        {"HashData", 1, {"ReadFile", "HashData"}},
-        {"GetHashValue", 1, {"ReadFile", "HashData", "ReadFile", "GetHashValue"}},
+        {kReadFile, 1, {kReadFile}},
+        {kReadFile, 2, {kReadFile, kHashData, kReadFile}},
+        {kHashData, 1, {kReadFile, kHashData}},
+        {kGetHashValue, 1, {kReadFile, kHashData, kReadFile, kGetHashValue}},
     };
     for (const Case& c : cases) {
         fake::CScript& script = fake::Reset();
@@ -130,13 +147,14 @@ TEST(CalculatorWithFakePlatform, FailedProcessingKeepsEverythingUntilClose)
 TEST(CalculatorWithFakePlatform, ProcessingAfterTheWorkIsOverTouchesNothing)
 {
     struct Case {
-        const char* failingCall;
+        std::optional<fake::ECall> failingCall;
         bool digestAvailable;
     };
     // Going on after a failed read or hash would leave bytes out of the
     // digest; going on after the end would fetch the value twice.
-    const Case cases[] = {{"", true}, {"ReadFile", false}, {"HashData", false}, {"GetHashValue", false}};
+    const Case cases[] = {{std::nullopt, true}, {kReadFile, false}, {kHashData, false}, {kGetHashValue, false}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(FailingName(c.failingCall));
         fake::CScript& script = fake::Reset();
         script.failingCall = c.failingCall;
         script.reads = {{1, 2}, {3}};
@@ -147,12 +165,12 @@ TEST(CalculatorWithFakePlatform, ProcessingAfterTheWorkIsOverTouchesNothing)
         const Calls made = script.calls;
         const std::uint64_t hashed = script.bytesHashed;
 
-        EXPECT_FALSE(calculator.ProcessNextChunk()) << c.failingCall;
-        EXPECT_FALSE(calculator.ProcessNextChunk()) << c.failingCall;
-        EXPECT_EQ(script.calls, made) << c.failingCall;
-        EXPECT_EQ(script.bytesHashed, hashed) << c.failingCall;
-        EXPECT_EQ(calculator.IsDigestAvailable(), c.digestAvailable) << c.failingCall;
-        EXPECT_EQ(Narrow(calculator.GetDigest()), c.digestAvailable ? fake::kFakeDigestText : "") << c.failingCall;
+        EXPECT_FALSE(calculator.ProcessNextChunk());
+        EXPECT_FALSE(calculator.ProcessNextChunk());
+        EXPECT_EQ(script.calls, made);
+        EXPECT_EQ(script.bytesHashed, hashed);
+        EXPECT_EQ(calculator.IsDigestAvailable(), c.digestAvailable);
+        EXPECT_EQ(Narrow(calculator.GetDigest()), c.digestAvailable ? fake::kFakeDigestText : "");
     }
 }
 
@@ -171,7 +189,7 @@ TEST(CalculatorWithFakePlatform, CloseClearsTheDigestAndReleasesOnlyOnce)
         EXPECT_TRUE(calculator.GetDigest().empty());
         calculator.Close();
     }
-    EXPECT_EQ(script.calls, Join({kSetUp, {"ReadFile", "GetHashValue"}, kRelease}));
+    EXPECT_EQ(script.calls, Join({kSetUp, {kReadFile, kGetHashValue}, kRelease}));
 }
 
 TEST(CalculatorWithFakePlatform, NullNameOpensEmptyName)

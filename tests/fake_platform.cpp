@@ -15,9 +15,9 @@ std::size_t g_nextRead = 0;
 int g_fileToken = 0;
 
 // Records the call and tells whether it is the one scripted to fail.
-bool Fails(const char* call)
+bool Fails(ECall call)
 {
-    g_script.calls.emplace_back(call);
+    g_script.calls.push_back(call);
     if (g_script.failingCall != call) {
         return false;
     }
@@ -26,6 +26,30 @@ bool Fails(const char* call)
 }
 
 }  // namespace
+
+const char* GetName(ECall call)
+{
+    switch (call) {
+    case ECall::kOpenFile: return "OpenFile";
+    case ECall::kGetFileSize: return "GetFileSize";
+    case ECall::kAcquireContext: return "AcquireContext";
+    case ECall::kCreateHash: return "CreateHash";
+    case ECall::kAllocateBuffer: return "AllocateBuffer";
+    case ECall::kReadFile: return "ReadFile";
+    case ECall::kHashData: return "HashData";
+    case ECall::kGetHashValue: return "GetHashValue";
+    case ECall::kDestroyHash: return "DestroyHash";
+    case ECall::kReleaseContext: return "ReleaseContext";
+    case ECall::kCloseFile: return "CloseFile";
+    case ECall::kFreeBuffer: return "FreeBuffer";
+    }
+    return "?";
+}
+
+std::ostream& operator<<(std::ostream& stream, ECall call)
+{
+    return stream << GetName(call);
+}
 
 CScript& Reset()
 {
@@ -40,17 +64,18 @@ CScript& Script() { return g_script; }
 
 namespace platform {
 
+using fake::ECall;
 using fake::Fails;
 
 FileHandle OpenFileForSharedRead(const NativeChar* name)
 {
     fake::g_script.openedName = name;
-    return Fails("OpenFile") ? kInvalidFile : &fake::g_fileToken;
+    return Fails(ECall::kOpenFile) ? kInvalidFile : &fake::g_fileToken;
 }
 
 Bool32 GetFileSize64(FileHandle, std::int64_t* size)
 {
-    if (Fails("GetFileSize")) {
+    if (Fails(ECall::kGetFileSize)) {
         return 0;
     }
     *size = fake::g_script.fileSize;
@@ -60,7 +85,7 @@ Bool32 GetFileSize64(FileHandle, std::int64_t* size)
 Bool32 ReadFileChunk(FileHandle, void* buffer, std::uint32_t toRead, std::uint32_t* read)
 {
     fake::g_script.requestedReadSizes.push_back(toRead);
-    if (Fails("ReadFile")) {
+    if (Fails(ECall::kReadFile)) {
         return 0;
     }
     *read = 0;
@@ -75,22 +100,22 @@ Bool32 ReadFileChunk(FileHandle, void* buffer, std::uint32_t toRead, std::uint32
     return 1;
 }
 
-void CloseFile(FileHandle) { Fails("CloseFile"); }
+void CloseFile(FileHandle) { Fails(ECall::kCloseFile); }
 
 Bool32 AcquireHashProvider(CryptProvider* provider)
 {
-    if (Fails("AcquireContext")) {
+    if (Fails(ECall::kAcquireContext)) {
         return 0;
     }
     *provider = 0x1000;
     return 1;
 }
 
-void ReleaseHashProvider(CryptProvider) { Fails("ReleaseContext"); }
+void ReleaseHashProvider(CryptProvider) { Fails(ECall::kReleaseContext); }
 
 Bool32 CreateMd5Hash(CryptProvider, CryptHash* hash)
 {
-    if (Fails("CreateHash")) {
+    if (Fails(ECall::kCreateHash)) {
         return 0;
     }
     *hash = 0x2000;
@@ -99,7 +124,7 @@ Bool32 CreateMd5Hash(CryptProvider, CryptHash* hash)
 
 Bool32 HashBytes(CryptHash, const std::uint8_t*, std::uint32_t size)
 {
-    if (Fails("HashData")) {
+    if (Fails(ECall::kHashData)) {
         return 0;
     }
     fake::g_script.bytesHashed += size;
@@ -109,7 +134,7 @@ Bool32 HashBytes(CryptHash, const std::uint8_t*, std::uint32_t size)
 Bool32 GetMd5Value(CryptHash, std::uint8_t* value, std::uint32_t* size)
 {
     fake::g_script.valueSizeOnEntry = *size;
-    if (Fails("GetHashValue")) {
+    if (Fails(ECall::kGetHashValue)) {
         return 0;
     }
     for (int i = 0; i < 16; ++i) {
@@ -119,7 +144,7 @@ Bool32 GetMd5Value(CryptHash, std::uint8_t* value, std::uint32_t* size)
     return 1;
 }
 
-void DestroyHash(CryptHash) { Fails("DestroyHash"); }
+void DestroyHash(CryptHash) { Fails(ECall::kDestroyHash); }
 
 void AdviseReadBuffer(void*, std::size_t, std::int64_t) {}
 
@@ -151,7 +176,7 @@ void FreeAligned(void* block)
 
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
-    if (fake::Fails("AllocateBuffer")) {
+    if (fake::Fails(fake::ECall::kAllocateBuffer)) {
         return nullptr;
     }
     return AllocateAligned(size, static_cast<std::size_t>(alignment));
@@ -159,6 +184,6 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
 
 void operator delete[](void* block, std::align_val_t) noexcept
 {
-    fake::Fails("FreeBuffer");
+    fake::Fails(fake::ECall::kFreeBuffer);
     FreeAligned(block);
 }

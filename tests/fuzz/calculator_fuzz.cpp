@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,15 @@
 namespace {
 
 using fake::Calls;
+using fake::ECall;
+using enum fake::ECall;
 
-const char* const kFailingCalls[] = {"",           "OpenFile",       "GetFileSize", "AcquireContext", "CreateHash",
-                                     "AllocateBuffer", "ReadFile",   "HashData",    "GetHashValue",   "DestroyHash",
-                                     "ReleaseContext", "CloseFile",  "FreeBuffer"};
+// None, then every call the fake records, in the order the corpus was made
+// with.
+const std::optional<ECall> kFailingCalls[] = {
+    std::nullopt, kOpenFile,     kGetFileSize, kAcquireContext, kCreateHash, kAllocateBuffer, kReadFile,
+    kHashData,    kGetHashValue, kDestroyHash, kReleaseContext, kCloseFile,  kFreeBuffer,
+};
 
 void Check(bool condition, const char* what)
 {
@@ -37,8 +43,8 @@ void CheckCalls(const Calls& expected)
     if (actual != expected) {
         for (const Calls* calls : {&expected, &actual}) {
             std::fprintf(stderr, "%s:", calls == &expected ? "expected" : "actual");
-            for (const std::string& call : *calls) {
-                std::fprintf(stderr, " %s", call.c_str());
+            for (const ECall call : *calls) {
+                std::fprintf(stderr, " %s", fake::GetName(call));
             }
             std::fprintf(stderr, "\n");
         }
@@ -53,7 +59,7 @@ public:
 
     void SetUp()
     {
-        for (const std::string& call : fake::kSetUpCalls) {
+        for (const ECall call : fake::kSetUpCalls) {
             if (Fails(call)) {
                 Release();
                 return;
@@ -69,16 +75,16 @@ public:
             return;
         }
         for (;;) {
-            if (Fails("ReadFile")) {
+            if (Fails(kReadFile)) {
                 return;
             }
             const std::vector<std::uint8_t> empty;
             const auto& chunk = m_nextRead < m_script.reads.size() ? m_script.reads[m_nextRead++] : empty;
             if (chunk.empty()) {
-                m_digestAvailable = !Fails("GetHashValue");
+                m_digestAvailable = !Fails(kGetHashValue);
                 return;
             }
-            if (Fails("HashData")) {
+            if (Fails(kHashData)) {
                 return;
             }
             m_bytesHashed += chunk.size();
@@ -103,9 +109,9 @@ public:
     std::uint64_t BytesHashed() const { return m_bytesHashed; }
 
 private:
-    bool Fails(const std::string& call)
+    bool Fails(ECall call)
     {
-        m_calls.emplace_back(call);
+        m_calls.push_back(call);
         return m_script.failingCall == call &&
                std::count(m_calls.begin(), m_calls.end(), call) == m_script.failingInvocation;
     }
