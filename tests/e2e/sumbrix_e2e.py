@@ -137,18 +137,37 @@ def scratch_directory(test: unittest.TestCase, name: str, parent=None) -> bytes:
     return directory.name.encode()
 
 
-def md5_of_file(path) -> str:
-    digest = hashlib.md5()
-    with open(path, "rb") as f:
-        while piece := f.read(1 << 20):
-            digest.update(piece)
-    return digest.hexdigest()
+def make_file(directory, name, content: bytes = b""):
+    """Writes `content` to the file `name` in `directory`, making the folders
+    on the way, and returns its path (str or bytes, as the arguments are).
+    Its times are set well in the past, so that any later write moves them."""
+    path = os.path.join(directory, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(content)
+    os.utime(path, (946684800, 946684800))
+    return path
 
 
 def md5sum(test: unittest.TestCase, path) -> str:
     """md5sum's digest of `path`; skips the running (sub)test without md5sum."""
     skip_unless_installed(test, "md5sum")
     return subprocess.run(["md5sum", path], capture_output=True, check=True).stdout.split()[0].decode()
+
+
+def check_with_md5sum(test: unittest.TestCase, output: bytes, cwd) -> bytes:
+    """Saves the last line of the program's `output` in a file in `cwd`, as a
+    user saves the digest line, and checks that `md5sum -c` run there reads
+    it back and finds its one file intact; returns md5sum's line for it.
+    Skips the running (sub)test without md5sum."""
+    skip_unless_installed(test, "md5sum")
+    saved = os.path.join(os.fsencode(cwd), b"saved.md5")
+    with open(saved, "wb") as f:
+        f.write(output.splitlines(keepends=True)[-1])
+    check = subprocess.run(["md5sum", "-c", saved], cwd=cwd, capture_output=True)
+    test.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+    test.assertRegex(check.stdout, rb"^[^\n]*: OK\n$")
+    return check.stdout
 
 
 def run(args, cwd=None, input=None, stdout=subprocess.PIPE, prefix=(), **kwargs):

@@ -75,12 +75,7 @@ class HostileInputTest(unittest.TestCase):
         return os.path.join(self.root, name)
 
     def make(self, name: bytes, content: bytes = b"") -> bytes:
-        path = self.path(name)
-        with open(path, "wb") as f:
-            f.write(content)
-        # A time well in the past: any later write moves it.
-        os.utime(path, (946684800, 946684800))
-        return path
+        return e2e.make_file(self.root, name, content)
 
     # The cases, each set up in the test's own directory.
 
@@ -157,6 +152,8 @@ class HostileInputTest(unittest.TestCase):
 
     def larger_than_4_gib(self) -> Case:
         # Sparse, with bytes set around the 32-bit boundaries of offset and size.
+        # Its digest, md5sum's of the file made here, is a constant: hashing
+        # 4 GiB again on every run would only take time.
         path = self.path(b"large.bin")
         size = (1 << 32) + 3 * CHUNK + 999
         marks = {0: b"first", (1 << 32) - 3: b"across", (1 << 32) + CHUNK: b"past", size - 4: b"last"}
@@ -165,7 +162,7 @@ class HostileInputTest(unittest.TestCase):
             for offset, data in marks.items():
                 f.seek(offset)
                 f.write(data)
-        return Case([path], e2e.success(e2e.md5_of_file(path), path), 0)
+        return Case([path], e2e.success("817481fdcc35a7264ddb9f28ccd62333", path), 0)
 
     @staticmethod
     def append(path: bytes, data: bytes):
@@ -197,10 +194,7 @@ class HostileInputTest(unittest.TestCase):
                     result = e2e.run([name], cwd=self.root, env=dict(os.environ, LC_ALL=locale))
                     self.assertEqual(result.stdout, BANNER + e2e.calculating(name) + b"\n" + md5sum)
                     self.assertEqual(result.returncode, 0)
-                    with open(self.path(b"check.md5"), "wb") as f:
-                        f.write(result.stdout.splitlines(keepends=True)[-1])
-                    check = subprocess.run(["md5sum", "-c", "check.md5"], cwd=self.root, capture_output=True)
-                    self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+                    e2e.check_with_md5sum(self, result.stdout, self.root)
                     # On a terminal: nothing from the name acts on the screen.
                     status, shown, _ = run_on_raw_terminal([*e2e.COMMAND, name], cwd=self.root,
                                                            env={"LC_ALL": locale})

@@ -9,7 +9,6 @@ import windows_text as win  # first: it puts the shared modules on the path
 
 import hashlib
 import os
-import tempfile
 import unittest
 
 import sumbrix_e2e as e2e
@@ -38,9 +37,7 @@ def run_on_console(args, cwd):
 @e2e.needs_programs("wine", "timeout")
 class WindowsConsoleTest(unittest.TestCase):
     def setUp(self):
-        directory = tempfile.TemporaryDirectory(prefix="sumbrix-console-")
-        self.addCleanup(directory.cleanup)
-        self.root = directory.name
+        self.root = os.fsdecode(e2e.scratch_directory(self, "console"))
 
     def test_console_shows_each_name_with_controls_as_question_marks(self):
         content = b"shown on a console"

@@ -7,7 +7,6 @@ import windows_text  # first: it puts the shared modules on the path
 
 import hashlib
 import os
-import subprocess
 import unittest
 
 import driver_cases
@@ -37,13 +36,8 @@ class WindowsDriverTest(driver_cases.DriverCases, unittest.TestCase):
             with self.subTest(name=name):
                 self.make(name, content)
                 self.check([name], windows_text.crlf(e2e.success(digest, written)), 0)
-                e2e.skip_unless_installed(self, "md5sum")
-                saved = os.path.join(self.root, "saved.md5")
-                with open(saved, "wb") as f:
-                    f.write(e2e.run([name], cwd=self.root).stdout.splitlines(keepends=True)[-1])
-                check = subprocess.run(["md5sum", "-c", saved], cwd=self.root, capture_output=True)
-                self.assertEqual(check.stdout, written + b": OK\n")
-                self.assertEqual(check.returncode, 0)
+                output = e2e.run([name], cwd=self.root).stdout
+                self.assertEqual(e2e.check_with_md5sum(self, output, self.root), written + b": OK\n")
 
     def test_pipe_without_a_reader_is_a_write_error(self):
         # There is no SIGPIPE on Windows: the write fails, and the run says so.

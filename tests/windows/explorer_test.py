@@ -76,9 +76,7 @@ class ExplorerRun:
 @e2e.needs_programs("wine")
 class StartedFromExplorerTest(unittest.TestCase):
     def setUp(self):
-        directory = tempfile.TemporaryDirectory(prefix="sumbrix-explorer-")
-        self.addCleanup(directory.cleanup)
-        self.root = directory.name
+        self.root = os.fsdecode(e2e.scratch_directory(self, "explorer"))
         with open(os.path.join(self.root, "dropped.txt"), "wb") as f:
             f.write(b"dropped on the program")
 

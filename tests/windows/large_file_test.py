@@ -1,12 +1,13 @@
 """A file past 4 GiB through the 32-bit program: sizes and offsets beyond 32
 bits must neither wrap nor stop the reading early. The file is sparse, with a
-few bytes set at offsets that matter, and its digest is md5sum's. It is also
-the long run with standard error on a pipe: no progress line, not a byte."""
+few bytes set at offsets that matter, and its digest is md5sum's, written in
+as a constant (hashing 4 GiB again on every run would only take time). It is
+also the long run with standard error on a pipe: no progress line, not a
+byte."""
 
 import windows_text as win  # first: it puts the shared modules on the path
 
 import os
-import tempfile
 import unittest
 
 import sumbrix_e2e as e2e
@@ -16,26 +17,26 @@ SIZE = 4 * GIB + 3 * 4096 + 17
 # Around 2 GiB (the sign of a 32-bit offset), around 4 GiB (its wrap), and the
 # last byte.
 MARKS = [0, 2 * GIB - 1, 2 * GIB, 4 * GIB - 1, 4 * GIB, 4 * GIB + 1, SIZE - 1]
+# md5sum's digest of the file the test makes: SIZE bytes, zero but at MARKS.
+DIGEST = "92724cfbb04d9c0d5746e0654423feb1"
 
 
-@e2e.needs_programs("wine", "md5sum")
+@e2e.needs_programs("wine")
 class LargeFileTest(unittest.TestCase):
     def test_digest_of_a_file_past_4_gib_matches_md5sum(self):
-        with tempfile.TemporaryDirectory(prefix="sumbrix-large-", dir=os.getcwd()) as root:
-            path = os.path.join(root, "large.bin")
-            with open(path, "wb") as f:
-                f.truncate(SIZE)
-                for offset in MARKS:
-                    f.seek(offset)
-                    f.write(bytes([0x80 | (offset % 127)]))
-            self.assertEqual(os.path.getsize(path), SIZE)
-            digest = e2e.md5sum(self, path)
-            print(f"md5sum of the {SIZE}-byte file: {digest}")
+        root = os.fsdecode(e2e.scratch_directory(self, "large", parent=os.getcwd()))
+        path = os.path.join(root, "large.bin")
+        with open(path, "wb") as f:
+            f.truncate(SIZE)
+            for offset in MARKS:
+                f.seek(offset)
+                f.write(bytes([0x80 | (offset % 127)]))
+        self.assertEqual(os.path.getsize(path), SIZE)
 
-            result = e2e.run(["large.bin"], cwd=root)
-            self.assertEqual(result.stdout, win.success(digest, "large.bin"))
-            self.assertEqual(result.stderr, b"")
-            self.assertEqual(result.returncode, 0)
+        result = e2e.run(["large.bin"], cwd=root)
+        self.assertEqual(result.stdout, win.success(DIGEST, "large.bin"))
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
 
 
 if __name__ == "__main__":
