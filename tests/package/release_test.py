@@ -201,7 +201,7 @@ class ReleaseTest(unittest.TestCase):
             for program in (os.path.join(self.debs[target.architecture], "usr/bin/sumbrix"),
                             os.path.join(self.tarballs[target.cpu], "bin/sumbrix")):
                 with self.subTest(program=os.path.relpath(program, self.scratch)):
-                    result = run([sys.executable, executable_test, program, target.compiler, "-v"])
+                    result = run([sys.executable, executable_test, program, target.compiler, "static", "-v"])
                     self.assertEqual(result.returncode, 0, result.stderr)
                     # Stripped, the program has no symbols to show the stack
                     # protector by; the build tree's program shows it.
