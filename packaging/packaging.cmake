@@ -62,10 +62,10 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Sumbrix reads one file once from start to end and prints its MD5 digest
 (RFC 1321) after a banner, in the line that md5sum -c checks: 32 lowercase
 hexadecimal characters, two spaces and the file name as given, with a
-backslash, line feed or carriage return in it escaped as md5sum does. A file that
-changes while it is read is reported as an error instead of given a digest
-of no version of its content, except in the cases its manual page lists as
-not seen.")
+backslash, line feed or carriage return in it escaped as md5sum does. A
+file that changes while it is read is reported as an error instead of given
+a digest of no version of its content, except in the cases its manual page
+lists as not seen.")
     # Directories as Debian wants them, whatever the umask of whoever packs.
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/directory-modes.cmake)
     # For the target's CPU: a cross toolchain file names it as Debian does;
