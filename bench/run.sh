@@ -56,7 +56,8 @@ trap 'rm -rf "$work"' EXIT
 if [[ -z "$sumbrix" ]]; then
     echo "== Building Sumbrix"
     cmake -S "$root_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$work/build" --target sumbrix -j "$(nproc)" >/dev/null
+    # With every CPU, unless the caller set a level.
+    cmake --build "$work/build" --target sumbrix -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
     sumbrix="$work/build/sumbrix"
 fi
 [[ -x "$sumbrix" ]] || { echo "run.sh: $sumbrix is not an executable" >&2; exit 1; }

@@ -65,7 +65,7 @@ if(NOT WIN32)
     # The program: relocations read-only after start (full RELRO), no
     # executable stack.
     target_link_options(sumbrix_program_flags INTERFACE -Wl,-z,relro,-z,now,-z,noexecstack)
-    if(NOT SUMBRIX_MEMCHECK)
+    if(SUMBRIX_STATIC AND NOT SUMBRIX_MEMCHECK)
         # Static, as a static program starts without the dynamic loader: most
         # of a run on a small file is start-up. Position independent too, so
         # that it is loaded at a random address. That needs the C library's
@@ -84,5 +84,11 @@ if(NOT WIN32)
         else()
             target_link_options(sumbrix_program_flags INTERFACE -static)
         endif()
+    elseif(NOT SUMBRIX_STATIC)
+        # Linked dynamically, with the system's libraries, as a distribution
+        # packages it: position independent, asked for by name, as not every
+        # compiler makes it by default.
+        target_compile_options(sumbrix_build_flags INTERFACE -fPIE)
+        target_link_options(sumbrix_program_flags INTERFACE -pie)
     endif()
 endif()

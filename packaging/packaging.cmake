@@ -48,8 +48,11 @@ else()
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${SUMBRIX_DOC_DIR})
     sumbrix_gzip(changelog ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog changelog.gz)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${SUMBRIX_DOC_DIR})
-    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-            RENAME sumbrix)
+    # The one override is for the static program.
+    if(SUMBRIX_STATIC)
+        install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+                RENAME sumbrix)
+    endif()
 
     set(SUMBRIX_PACKAGE_GENERATOR DEB)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -58,10 +61,11 @@ else()
     # Follows the summary line, which is the project's description.
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Sumbrix reads one file once from start to end and prints its MD5 digest
 (RFC 1321) after a banner, in the line that md5sum -c checks: 32 lowercase
-hexadecimal characters, two spaces and the file name as given. A file that
-changes while it is read is reported as an error instead of given a digest
-of no version of its content, except in the cases its manual page lists as
-not seen.")
+hexadecimal characters, two spaces and the file name as given, with a
+backslash, line feed or carriage return in it escaped as md5sum does. A
+file that changes while it is read is reported as an error instead of given
+a digest of no version of its content, except in the cases its manual page
+lists as not seen.")
     # Directories as Debian wants them, whatever the umask of whoever packs.
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/directory-modes.cmake)
     # For the target's CPU: a cross toolchain file names it as Debian does;
@@ -71,10 +75,13 @@ not seen.")
     endif()
     # Built-Using: the C library linked in, the package that holds the libc.a
     # this compiler links (a cross C library has a source package of its own).
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a OUTPUT_VARIABLE SUMBRIX_LIBC_ARCHIVE
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-    file(REAL_PATH "${SUMBRIX_LIBC_ARCHIVE}" CPACK_SUMBRIX_LIBC_ARCHIVE)
-    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/built-using.cmake)
+    # A dynamically linked program has none linked in.
+    if(SUMBRIX_STATIC)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
+                        OUTPUT_VARIABLE SUMBRIX_LIBC_ARCHIVE OUTPUT_STRIP_TRAILING_WHITESPACE)
+        file(REAL_PATH "${SUMBRIX_LIBC_ARCHIVE}" CPACK_SUMBRIX_LIBC_ARCHIVE)
+        set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/built-using.cmake)
+    endif()
 endif()
 # Either package holds the program stripped; the build tree keeps the one
 # with symbols, for debugging.

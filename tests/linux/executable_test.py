@@ -4,7 +4,11 @@ wherever the target's C library can start such a program, so that it is
 loaded at a random address; its relocations made read-only once applied at
 start (full RELRO); a stack that is not executable; where it keeps its
 symbols, the stack protector's and the checked calls' functions linked in.
-    executable_test.py PROGRAM CXX
+Linked dynamically (LINK "dynamic", SUMBRIX_STATIC off, as a distribution
+builds it): the same, but loaded by the dynamic loader, always position
+independent, and the stack protector's and checked calls' functions taken
+from the C library, as its dynamic symbols show even when stripped.
+    executable_test.py PROGRAM CXX LINK       LINK: static or dynamic
 
 The build also compiles with -fcf-protection where the compiler has it, but
 the x86-64 program carries no CET note: `readelf -n` shows its
@@ -18,8 +22,11 @@ import subprocess
 import sys
 import unittest
 
-PROGRAM, CXX = sys.argv[1:3]
-del sys.argv[1:3]
+PROGRAM, CXX, LINK = sys.argv[1:4]
+del sys.argv[1:4]
+if LINK not in ("static", "dynamic"):
+    sys.exit(f"executable_test.py: LINK is static or dynamic, not {LINK!r}")
+STATIC = LINK == "static"
 
 ET_EXEC, ET_DYN = 2, 3
 PT_DYNAMIC, PT_INTERP = 2, 3
@@ -28,7 +35,7 @@ PF_X = 1
 DT_NULL, DT_NEEDED, DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1 = 0, 1, 24, 30, 0x6FFFFFFB
 DF_BIND_NOW = 0x8
 DF_1_NOW, DF_1_PIE = 0x1, 0x08000000
-SHT_SYMTAB, SHN_UNDEF = 2, 0
+SHT_SYMTAB, SHT_DYNSYM, SHN_UNDEF = 2, 11, 0
 
 
 class Elf64:
@@ -44,17 +51,22 @@ class Elf64:
         for i in range(phnum):
             kind, flags, offset, _, _, size = self._unpack("IIQQQQ", data, phoff + i * phentsize)
             self.segments.append((kind, flags, offset, size))
-        self.symbols = set()
+        # Names defined in the symbol table; names taken from a shared
+        # library, in the dynamic one.
+        self.symbols, self.imports = set(), set()
         shoff = self._unpack("Q", data, 40)[0]
         shentsize, shnum = self._unpack("HH", data, 58)
         sections = [self._unpack("IIQQQQII", data, shoff + i * shentsize) for i in range(shnum)] if shoff else []
         for _, kind, _, _, offset, size, link, _ in sections:
-            if kind == SHT_SYMTAB:
+            if kind in (SHT_SYMTAB, SHT_DYNSYM):
                 strings = sections[link][4]
                 for entry in range(offset, offset + size, 24):
                     name, _, _, section = self._unpack("IBBH", data, entry)
-                    if section != SHN_UNDEF:
-                        self.symbols.add(data[strings + name:data.index(b"\0", strings + name)].decode())
+                    text = data[strings + name:data.index(b"\0", strings + name)].decode()
+                    if kind == SHT_SYMTAB and section != SHN_UNDEF:
+                        self.symbols.add(text)
+                    elif kind == SHT_DYNSYM and section == SHN_UNDEF and text:
+                        self.imports.add(text)
         self.dynamic = {}
         for _, _, offset, size in self.of_type(PT_DYNAMIC):
             for entry in range(offset, offset + size, 16):
@@ -87,12 +99,16 @@ class ExecutableTest(unittest.TestCase):
         with open(PROGRAM, "rb") as f:
             cls.elf = Elf64(f.read())
 
-    def test_is_linked_statically(self):
-        self.assertEqual(self.elf.of_type(PT_INTERP), [])
-        self.assertNotIn(DT_NEEDED, self.elf.dynamic)
+    def test_is_linked_as_asked(self):
+        if STATIC:
+            self.assertEqual(self.elf.of_type(PT_INTERP), [])
+            self.assertNotIn(DT_NEEDED, self.elf.dynamic)
+        else:
+            self.assertEqual(len(self.elf.of_type(PT_INTERP)), 1)
+            self.assertIn(DT_NEEDED, self.elf.dynamic)
 
     def test_is_position_independent_where_the_c_library_can_start_it(self):
-        if c_library_starts_static_pie():
+        if not STATIC or c_library_starts_static_pie():
             self.assertEqual(self.elf.type, ET_DYN)
             self.assertTrue(self.elf.flags(DT_FLAGS_1) & DF_1_PIE, "no PIE in FLAGS_1")
         else:
@@ -109,11 +125,12 @@ class ExecutableTest(unittest.TestCase):
             self.assertTrue(now, "no BIND_NOW")
 
     def test_has_the_stack_protector_and_checked_calls_linked_in(self):
-        # Stripped (as packed), it has no symbol table to tell.
-        if not self.elf.symbols:
+        # Static and stripped (as packed), it has no symbol table to tell.
+        names = self.elf.symbols if STATIC else self.elf.imports
+        if not names:
             self.skipTest("stripped: no symbols to look for")
-        self.assertIn("__stack_chk_fail", self.elf.symbols)
-        self.assertTrue({name for name in self.elf.symbols if name.endswith("_chk") and name.startswith("__")
+        self.assertIn("__stack_chk_fail", names)
+        self.assertTrue({name for name in names if name.endswith("_chk") and name.startswith("__")
                          and name != "__stack_chk_fail"}, "no checked call (_FORTIFY_SOURCE) linked in")
 
     def test_stack_is_not_executable(self):

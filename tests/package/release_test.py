@@ -4,7 +4,8 @@ CPU, naming the C library linked in, lintian clean; each tarball one folder
 owned by root with fixed modes and the release's time, whose program prints
 the right digest (under qemu-user for another CPU) and whose man page
 renders; every Linux program static, position independent, with full RELRO
-and no executable stack; TOOLCHAIN the packages that built it.
+and no executable stack; TOOLCHAIN the packages that built it; COMMIT the
+commit of the tree.
     release_test.py RELEASE_DIR"""
 
 import collections
@@ -79,7 +80,7 @@ class ReleaseTest(unittest.TestCase):
 
     def test_holds_exactly_the_packages_the_toolchain_and_the_sums_of_all(self):
         expected = ([deb_name(target.architecture) for target in TARGETS]
-                    + [tarball_top(target.cpu) + ".tar.gz" for target in TARGETS] + [ZIP, "TOOLCHAIN"])
+                    + [tarball_top(target.cpu) + ".tar.gz" for target in TARGETS] + [ZIP, "TOOLCHAIN", "COMMIT"])
         self.assertEqual(sorted(os.listdir(RELEASE)), sorted(expected + ["SHA256SUMS"]))
         with open(os.path.join(RELEASE, "SHA256SUMS"), encoding="ascii") as f:
             sums = dict(reversed(line.rstrip("\n").split("  ")) for line in f)
@@ -97,6 +98,18 @@ class ReleaseTest(unittest.TestCase):
                     "binutils-aarch64-linux-gnu", "binutils-mingw-w64-i686", "cmake", "dpkg",
                     "strip-nondeterminism", "gzip", "tar"}
         self.assertLessEqual(expected, set(listed))
+        # A package that only diverts a tool aside (binutils-multiarch) made
+        # nothing: the release is built by the originals, which are there
+        # whether or not it is installed.
+        diversions = subprocess.run(["dpkg-divert", "--list"], capture_output=True, check=True,
+                                    text=True).stdout.splitlines()
+        diverters = {line.rsplit(" by ", 1)[1] for line in diversions if " by " in line}
+        self.assertEqual(diverters & set(listed), set())
+
+    def test_commit_names_the_commit_of_the_tree_it_was_built_from(self):
+        head = subprocess.run(["git", "-C", SOURCE_DIR, "rev-parse", "HEAD"], capture_output=True, check=True,
+                              text=True).stdout
+        self.assertEqual(read(os.path.join(RELEASE, "COMMIT")).decode("ascii"), head)
 
     def test_each_deb_is_for_its_cpu_at_the_changelogs_version_naming_the_c_library_linked_in(self):
         for target in TARGETS:
@@ -188,7 +201,7 @@ class ReleaseTest(unittest.TestCase):
             for program in (os.path.join(self.debs[target.architecture], "usr/bin/sumbrix"),
                             os.path.join(self.tarballs[target.cpu], "bin/sumbrix")):
                 with self.subTest(program=os.path.relpath(program, self.scratch)):
-                    result = run([sys.executable, executable_test, program, target.compiler, "-v"])
+                    result = run([sys.executable, executable_test, program, target.compiler, "static", "-v"])
                     self.assertEqual(result.returncode, 0, result.stderr)
                     # Stripped, the program has no symbols to show the stack
                     # protector by; the build tree's program shows it.
