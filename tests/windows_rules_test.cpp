@@ -8,7 +8,7 @@
 
 #include "platform/screen_text.h"
 #include "platform/windows/long_path.h"
-#include "platform/windows/own_window.h"
+#include "platform/windows/explorer_window.h"
 #include "platform/windows/wide_text.h"
 
 namespace {
@@ -139,7 +139,7 @@ TEST(LongPath, AFullPathOfMaxPathOrMoreIsOpenedInItsExtendedFormAnyOtherAsGiven)
     }
 }
 
-TEST(OwnWindow, StaysOnlyWhenExplorerStartedTheProgramOnAConsoleOfItsOwn)
+TEST(ExplorerWindow, StaysOnlyWhenExplorerStartedTheProgramOnAConsoleOfItsOwn)
 {
     struct Case {
         const wchar_t* parent;

@@ -13,7 +13,7 @@
 
 #include "platform/console_backend.h"
 #include "platform/screen_text.h"
-#include "platform/windows/own_window.h"
+#include "platform/windows/explorer_window.h"
 #include "platform/windows/wide_text.h"
 
 namespace platform::console {
