@@ -12,15 +12,11 @@
 #include <tlhelp32.h>
 
 #include "platform/console_backend.h"
-#include "platform/screen_text.h"
 #include "platform/windows/explorer_window.h"
 #include "platform/windows/wide_text.h"
 
 namespace platform::console {
 namespace {
-
-// Units of a name handed to the console in one call.
-constexpr std::size_t kConsoleChunk = 128;
 
 void PutByte(char byte, std::FILE* stream)
 {
@@ -48,22 +44,11 @@ bool IsConsole(HANDLE handle)
 void WriteToConsole(const NativeString& text, HANDLE console, std::FILE* stream)
 {
     std::fflush(stream);
-    wchar_t units[kConsoleChunk + kMaxUtf16Length];
-    std::size_t count = 0;
-    const auto flush = [&] {
-        DWORD done = 0;
-        WriteConsoleW(console, units, static_cast<DWORD>(count), &done, nullptr);
-        count = 0;
-    };
+    wchar_t units[kPieceRoom];
     CWideCharacters characters(text);
-    for (char32_t character = 0; characters.Next(character);) {
-        count += EncodeUtf16(ShownOnScreen(character), units + count);
-        if (count >= kConsoleChunk) {
-            flush();
-        }
-    }
-    if (count != 0) {
-        flush();
+    while (const std::size_t length = NextConsolePiece(characters, units)) {
+        DWORD done = 0;
+        WriteConsoleW(console, units, static_cast<DWORD>(length), &done, nullptr);
     }
 }
 
@@ -154,10 +139,9 @@ void PutNativeText(const NativeString& text, CTextPlace place, std::FILE* stream
         WriteToConsole(text, handle, stream);
         return;
     }
-    char bytes[kMaxUtf8Length];
+    char bytes[kPieceRoom];
     CWideCharacters characters(text);
-    for (char32_t character = 0; characters.Next(character);) {
-        const std::size_t length = EncodeUtf8(character, bytes);
+    while (const std::size_t length = NextFilePiece(characters, bytes)) {
         std::fwrite(bytes, 1, length, stream);
     }
 }
