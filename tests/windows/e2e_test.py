@@ -3,15 +3,19 @@
 separators, names in UTF-8 that md5sum -c reads back, paths longer than
 MAX_PATH."""
 
-import windows_text  # first: it puts the shared modules on the path
-
 import hashlib
 import os
 import subprocess
+import sys
 import unittest
 
-import driver_cases
-import sumbrix_e2e as e2e
+# The shared end-to-end modules, in tests/e2e, imported below.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
+
+import driver_cases  # noqa: E402
+import sumbrix_e2e as e2e  # noqa: E402
+import windows_text  # noqa: E402
+
 
 # Names of each script, with the exact bytes they are written as.
 UTF8_NAMES = [
@@ -71,4 +75,4 @@ class WindowsDriverTest(driver_cases.DriverCases, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    windows_text.main()

@@ -3,16 +3,19 @@ gives a program whose standard streams are on a Linux terminal a console
 there and renders the console's calls on that terminal, so a pseudo-terminal
 shows what the console would."""
 
-import windows_text as win  # first: it puts the shared modules on the path
-
 import hashlib
 import os
 import re
+import sys
 import tempfile
 import unittest
 
-import sumbrix_e2e as e2e
-from terminal import as_on_terminal, run_on_terminal, screen
+# The shared end-to-end modules, in tests/e2e, imported below.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
+
+import sumbrix_e2e as e2e  # noqa: E402
+from terminal import as_on_terminal, run_on_terminal, screen  # noqa: E402
+import windows_text as win  # noqa: E402
 
 GIB = 1 << 30
 # Wine hides the cursor while it draws and erases the rest of the row with
@@ -50,4 +53,4 @@ class WindowsProgressTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    win.main()
