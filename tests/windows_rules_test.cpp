@@ -1,12 +1,13 @@
 // The Windows back end's pure rules, run on every platform: what a UTF-16
 // name becomes in a file and on a console, which path a name is opened by,
-// and when the console window stays open.
+// when the console window stays open, and what a console control event does.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/windows/long_path.h"
+#include "platform/windows/control_event.h"
 #include "platform/windows/explorer_window.h"
 #include "platform/windows/wide_text.h"
 
@@ -15,7 +16,9 @@ namespace {
 using platform::CPathToOpen;
 using platform::kMaxPath;
 using platform::PathToOpen;
+using platform::console::CControlEventEnd;
 using platform::console::CWideCharacters;
+using platform::console::EndOnControlEvent;
 using platform::console::KeepsWindowAfterLastLine;
 using platform::console::kPieceLength;
 using platform::console::kPieceRoom;
@@ -205,6 +208,24 @@ TEST(ExplorerWindow, StaysOnlyWhenExplorerStartedTheProgramOnAConsoleOfItsOwn)
     for (const Case& c : cases) {
         EXPECT_EQ(KeepsWindowAfterLastLine({c.parent, c.inputIsConsole, c.outputIsConsole}), c.stays)
             << c.parent << " " << c.inputIsConsole << c.outputIsConsole;
+    }
+}
+
+TEST(ControlEvent, CtrlCAndCtrlBreakBlankTheRowTheEndsOfASessionDrawNothingOthersAreNotOurs)
+{
+    using enum CControlEventEnd;
+    struct Case {
+        unsigned long event;
+        CControlEventEnd end;
+    };
+    // By the values Windows gives the events; 3 and 4 are none of them.
+    const Case cases[] = {
+        {0, kEraseRowAndEnd},    {1, kEraseRowAndEnd},    {2, kEndWithoutDrawing}, {3, kNotHandled},
+        {4, kNotHandled},        {5, kEndWithoutDrawing}, {6, kEndWithoutDrawing}, {7, kNotHandled},
+        {0xFFFFFFFF, kNotHandled},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EndOnControlEvent(c.event), c.end) << c.event;
     }
 }
 
