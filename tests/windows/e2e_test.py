@@ -49,6 +49,17 @@ class WindowsDriverTest(driver_cases.DriverCases, unittest.TestCase):
                 self.assertEqual(check.stdout, written + b": OK\n")
                 self.assertEqual(check.returncode, 0)
 
+    def test_trailing_dots_spaces_and_case_open_the_same_file_shown_as_given(self):
+        self.check_names([("tdot.bin", "tdot.bin."), ("tdot.bin", "tdot.bin "), ("tdot.bin", "TDOT.BIN")],
+                         os.urandom(3000))
+
+    def test_a_file_another_program_may_delete_is_refused(self):
+        # The share mode grants others reading only: a program holding the
+        # right to delete or rename the file keeps the program out too.
+        self.make("held.bin", b"held with delete access")
+        with windows_text.HeldOpen("delete", "held.bin", self.root):
+            self.check(["held.bin"], windows_text.BANNER + windows_text.SETUP_FAILED, 1)
+
     def test_pipe_without_a_reader_is_a_write_error(self):
         # There is no SIGPIPE on Windows: the write fails, and the run says so.
         self.make("file.bin", b"content")

@@ -76,8 +76,9 @@ def absolute(path: str) -> str:
 
 
 class HeldOpen:
-    """Another Windows program holding a file open, for reading or for writing,
-    from entry until exit. It runs in the same Wine prefix as the program."""
+    """Another Windows program holding a file open, for "read", "write" or
+    "delete" (hold_open.cpp), from entry until exit. It runs in the same Wine
+    prefix as the program."""
 
     def __init__(self, access: str, name: str, cwd: str):
         self._command = [*e2e.COMMAND[:-1], hold_open_program(), access, name]
