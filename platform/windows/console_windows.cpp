@@ -27,7 +27,8 @@ static_assert(kCtrlCEvent == CTRL_C_EVENT && kCtrlBreakEvent == CTRL_BREAK_EVENT
 // The progress row, as the last redraw left it. Windows runs a console
 // control handler on a thread of its own, the one place where the program
 // has a second thread: the lock keeps the handler from blanking the row
-// while a redraw draws it, and from the row shown once it blanked it.
+// while a redraw draws on it, and every redraw from drawing once the handler
+// has blanked it.
 SRWLOCK g_rowLock = SRWLOCK_INIT;
 // Guarded by g_rowLock.
 bool g_rowShown = false;

@@ -116,9 +116,9 @@ class WindowsCtrlCTest(unittest.TestCase):
         # Each command, how the Ctrl+C comes, and what the shell then shows:
         # Wine gives the shell the low byte of the program's status. The key
         # pressed during a batch file reaches Wine's cmd too, which then ends
-        # at once, with status 0, and closes the console, racing the
-        # program's handler; so there the Ctrl+C goes to the program alone,
-        # and the batch file shows what cmd saw.
+        # at once, with status 0, and the row is left blank or not as that
+        # races the program's handler; so there the Ctrl+C goes to the
+        # program alone, and the batch file shows what cmd saw.
         cases = [
             ("at the shell", at_shell, press_ctrl_c, [f"status={CONTROL_C_EXIT & 0xFF}"]),
             ("output to a file", at_shell + " > out.txt", press_ctrl_c, [f"status={CONTROL_C_EXIT & 0xFF}"]),
