@@ -211,7 +211,7 @@ TEST(ExplorerWindow, StaysOnlyWhenExplorerStartedTheProgramOnAConsoleOfItsOwn)
     }
 }
 
-TEST(ControlEvent, CtrlCAndCtrlBreakBlankTheRowTheEndsOfASessionDrawNothingOthersAreNotOurs)
+TEST(ControlEvent, CtrlCAndCtrlBreakBlankTheRowAClosedSessionDrawsNothingOtherEventsArePassedOn)
 {
     using enum CControlEventEnd;
     struct Case {
