@@ -1,5 +1,9 @@
 #include "cli/driver.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "cli/messages.h"
 #include "cli/progress.h"
 #include "digest/file_digest_calculator.h"
@@ -7,6 +11,22 @@
 #include "platform/console.h"
 
 namespace {
+
+// What a user types to learn how the program is run; "/?" is Windows' own
+// form. A file of such a name is still hashed: only a request that opens
+// nothing gets the usage line.
+#if defined(_WIN32)
+constexpr std::string_view kHelpRequests[] = {"-h", "--help", "/?"};
+#else
+constexpr std::string_view kHelpRequests[] = {"-h", "--help"};
+#endif
+
+bool AsksForHelp(const platform::NativeString& argument)
+{
+    return std::any_of(std::begin(kHelpRequests), std::end(kHelpRequests), [&](std::string_view request) {
+        return std::equal(argument.begin(), argument.end(), request.begin(), request.end());
+    });
+}
 
 // An error ends the run: its message, status 1.
 int Fail(platform::CMessage<0> message)
@@ -44,7 +64,7 @@ int Run(int argc, const platform::NativeChar* const* argv)
 
     CFileDigestCalculator calculator(fileName.c_str());
     if (!calculator.IsInitialized()) {
-        return Fail(messages::kSetupFailed);
+        return Fail(AsksForHelp(fileName) ? messages::kBadCommandLine : messages::kSetupFailed);
     }
 
     platform::WriteMessage(messages::kCalculating, fileName);

@@ -67,8 +67,10 @@ void KeepWindowToBeRead(CMessage<0> prompt);
 // there; a background job writes nothing there at all, not even to erase.
 // Each message and notice erases it before it is written, so the screen at
 // the end is that of a run without it (of one put in the background while the
-// line showed, the line as it was then). Failed writes are ignored: the line
-// changes neither the status nor standard output.
+// line showed, the line as it was then); so does an interruption that ends
+// the program in the foreground (Ctrl-C; on Linux also SIGTERM, SIGHUP).
+// Failed writes are ignored: the line changes neither the status nor standard
+// output.
 
 // Whether standard error is such a terminal; decided by InitializeOutput.
 bool CanShowProgress();

@@ -10,7 +10,8 @@
 
 namespace platform::console {
 
-// Sets the standard streams up before anything is written to them.
+// Sets the standard streams up before anything is written to them; on
+// Windows also the handler of Ctrl+C.
 void PrepareStreams();
 
 // True when `stream` is a character device: a terminal or a console.
@@ -47,6 +48,9 @@ std::size_t GetErrorTerminalColumns();
 // ignored.
 // Writes nothing and returns false while the program is a background job of
 // that terminal, where the row belongs to whatever is in the foreground.
+// Until the next call, an interruption that ends the program (Ctrl-C; on
+// Linux also SIGTERM, SIGHUP) erases what this call left, as a call with
+// empty text would, and only when the program is then in the foreground.
 bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength);
 
 // Where the program's window closes when it ends before anyone could read it

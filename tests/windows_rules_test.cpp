@@ -1,14 +1,14 @@
 // The Windows back end's pure rules, run on every platform: what a UTF-16
 // name becomes in a file and on a console, which path a name is opened by,
-// and when the console window stays open.
+// when the console window stays open, and what a console control event does.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
+#include <vector>
 
-#include "platform/screen_text.h"
 #include "platform/windows/long_path.h"
-#include "platform/windows/own_window.h"
+#include "platform/windows/control_event.h"
+#include "platform/windows/explorer_window.h"
 #include "platform/windows/wide_text.h"
 
 namespace {
@@ -16,13 +16,14 @@ namespace {
 using platform::CPathToOpen;
 using platform::kMaxPath;
 using platform::PathToOpen;
+using platform::console::CControlEventEnd;
 using platform::console::CWideCharacters;
-using platform::console::EncodeUtf16;
-using platform::console::EncodeUtf8;
+using platform::console::EndOnControlEvent;
 using platform::console::KeepsWindowAfterLastLine;
-using platform::console::kMaxUtf16Length;
-using platform::console::kMaxUtf8Length;
-using platform::console::ShownOnScreen;
+using platform::console::kPieceLength;
+using platform::console::kPieceRoom;
+using platform::console::NextConsolePiece;
+using platform::console::NextFilePiece;
 
 // The units of a name, each given as its 16-bit value, as wchar_t is wider
 // than that on Unix.
@@ -35,16 +36,29 @@ std::wstring Units(std::initializer_list<unsigned> values)
     return units;
 }
 
-// A name as it goes to a file, and as it goes to a console.
-std::pair<std::string, std::wstring> Written(const std::wstring& name)
+// A name as the back end writes it to a file, and to a console, piece by
+// piece, with the length of each piece.
+struct CWritten {
+    std::string file;
+    std::wstring console;
+    std::vector<std::size_t> filePieces;
+    std::vector<std::size_t> consolePieces;
+};
+
+CWritten Written(const std::wstring& name)
 {
-    std::pair<std::string, std::wstring> written;
-    CWideCharacters characters(name);
-    char bytes[kMaxUtf8Length];
-    wchar_t units[kMaxUtf16Length];
-    for (char32_t character = 0; characters.Next(character);) {
-        written.first.append(bytes, EncodeUtf8(character, bytes));
-        written.second.append(units, EncodeUtf16(ShownOnScreen(character), units));
+    CWritten written;
+    char bytes[kPieceRoom];
+    CWideCharacters forFile(name);
+    while (const std::size_t length = NextFilePiece(forFile, bytes)) {
+        written.file.append(bytes, length);
+        written.filePieces.push_back(length);
+    }
+    wchar_t units[kPieceRoom];
+    CWideCharacters forConsole(name);
+    while (const std::size_t length = NextConsolePiece(forConsole, units)) {
+        written.console.append(units, length);
+        written.consolePieces.push_back(length);
     }
     return written;
 }
@@ -82,10 +96,34 @@ TEST(WideText, NamesGoToAFileInUtf8AndToAConsoleWithControlsShownAsQuestionMarks
          Units({'t', '?', '?', '[', '?', '?', '?', 0xA0})},
     };
     for (const Case& c : cases) {
-        const auto [file, console] = Written(c.name);
-        EXPECT_EQ(file, c.file) << c.file;
-        EXPECT_EQ(console, c.console) << c.file;
+        const CWritten written = Written(c.name);
+        EXPECT_EQ(written.file, c.file) << c.file;
+        EXPECT_EQ(written.console, c.console) << c.file;
     }
+}
+
+// A long name goes in pieces of whole characters: a surrogate pair or a
+// character of several bytes that reaches past a piece's length stays whole
+// in that piece, and the next starts after it.
+TEST(WideText, ALongNameIsWrittenInPiecesThatSplitNoCharacter)
+{
+    const std::wstring pair = Units({0xD83D, 0xDE42});
+    const std::wstring eastern = Units({0x65E5, 0xE9, 0x65E5});
+    std::wstring name(kPieceLength - 1, L'a');
+    name.append(pair).append(Units({0x1B})).append(kPieceLength - 3, L'b').append(eastern).append(L"end");
+    const CWritten written = Written(name);
+
+    std::string file(kPieceLength - 1, 'a');
+    file.append("\xF0\x9F\x99\x82\x1B").append(kPieceLength - 3, 'b').append("\xE6\x97\xA5\xC3\xA9\xE6\x97\xA5" "end");
+    EXPECT_EQ(written.file, file);
+    // The pair ends the first piece of bytes at 131; the next, from the
+    // escape, ends with the first character of three bytes, at 129.
+    EXPECT_EQ(written.filePieces, (std::vector<std::size_t>{kPieceLength + 3, kPieceLength + 1, 8}));
+
+    std::wstring console(kPieceLength - 1, L'a');
+    console.append(pair).append(L"?").append(kPieceLength - 3, L'b').append(eastern).append(L"end");
+    EXPECT_EQ(written.console, console);
+    EXPECT_EQ(written.consolePieces, (std::vector<std::size_t>{kPieceLength + 1, kPieceLength, 4}));
 }
 
 // A path of exactly `length` characters: `start`, then folders of 20.
@@ -139,7 +177,7 @@ TEST(LongPath, AFullPathOfMaxPathOrMoreIsOpenedInItsExtendedFormAnyOtherAsGiven)
     }
 }
 
-TEST(OwnWindow, StaysOnlyWhenExplorerStartedTheProgramOnAConsoleOfItsOwn)
+TEST(ExplorerWindow, StaysOnlyWhenExplorerStartedTheProgramOnAConsoleOfItsOwn)
 {
     struct Case {
         const wchar_t* parent;
@@ -170,6 +208,24 @@ TEST(OwnWindow, StaysOnlyWhenExplorerStartedTheProgramOnAConsoleOfItsOwn)
     for (const Case& c : cases) {
         EXPECT_EQ(KeepsWindowAfterLastLine({c.parent, c.inputIsConsole, c.outputIsConsole}), c.stays)
             << c.parent << " " << c.inputIsConsole << c.outputIsConsole;
+    }
+}
+
+TEST(ControlEvent, CtrlCAndCtrlBreakBlankTheRowAClosedSessionDrawsNothingOtherEventsArePassedOn)
+{
+    using enum CControlEventEnd;
+    struct Case {
+        unsigned long event;
+        CControlEventEnd end;
+    };
+    // By the values Windows gives the events; 3 and 4 are none of them.
+    const Case cases[] = {
+        {0, kEraseRowAndEnd},    {1, kEraseRowAndEnd},    {2, kEndWithoutDrawing}, {3, kNotHandled},
+        {4, kNotHandled},        {5, kEndWithoutDrawing}, {6, kEndWithoutDrawing}, {7, kNotHandled},
+        {0xFFFFFFFF, kNotHandled},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EndOnControlEvent(c.event), c.end) << c.event;
     }
 }
 

@@ -4,7 +4,8 @@
 // console through the console's wide-character API, which shows it in any
 // code page (wide_text.h). The progress row is drawn with the console API,
 // which every Windows console has, rather than escape sequences, which need
-// the console's mode changed and put back.
+// the console's mode changed and put back; a console control handler blanks
+// it on Ctrl+C (control_event.h).
 #include <algorithm>
 #include <fcntl.h>
 #include <io.h>
@@ -12,15 +13,66 @@
 #include <tlhelp32.h>
 
 #include "platform/console_backend.h"
-#include "platform/screen_text.h"
-#include "platform/windows/own_window.h"
+#include "platform/windows/control_event.h"
+#include "platform/windows/explorer_window.h"
 #include "platform/windows/wide_text.h"
 
 namespace platform::console {
 namespace {
 
-// Units of a name handed to the console in one call.
-constexpr std::size_t kConsoleChunk = 128;
+static_assert(kCtrlCEvent == CTRL_C_EVENT && kCtrlBreakEvent == CTRL_BREAK_EVENT &&
+              kCtrlCloseEvent == CTRL_CLOSE_EVENT && kCtrlLogoffEvent == CTRL_LOGOFF_EVENT &&
+              kCtrlShutdownEvent == CTRL_SHUTDOWN_EVENT && kControlCExit == STATUS_CONTROL_C_EXIT);
+
+// The progress row, as the last redraw left it. Windows runs a console
+// control handler on a thread of its own, the one place where the program
+// has a second thread: the lock keeps the handler from blanking the row
+// while a redraw draws on it, and every redraw from drawing once the handler
+// has blanked it.
+SRWLOCK g_rowLock = SRWLOCK_INIT;
+// Guarded by g_rowLock.
+bool g_rowShown = false;
+SHORT g_row = 0;
+
+class CRowLock {
+public:
+    CRowLock() { AcquireSRWLockExclusive(&g_rowLock); }
+    ~CRowLock() { ReleaseSRWLockExclusive(&g_rowLock); }
+
+    CRowLock(const CRowLock&) = delete;
+    CRowLock& operator=(const CRowLock&) = delete;
+};
+
+// Blanks the whole row and leaves the cursor at its start. Called with
+// g_rowLock held.
+void BlankRow(HANDLE console, SHORT row, SHORT width)
+{
+    DWORD done = 0;
+    FillConsoleOutputCharacterA(console, ' ', static_cast<DWORD>(width), COORD{0, row}, &done);
+    SetConsoleCursorPosition(console, COORD{0, row});
+}
+
+// The lock is never let go: the process ends holding it, so no redraw
+// follows the blanking.
+BOOL WINAPI OnControlEvent(DWORD event)
+{
+    switch (EndOnControlEvent(event)) {
+    case CControlEventEnd::kEraseRowAndEnd: {
+        AcquireSRWLockExclusive(&g_rowLock);
+        const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        if (g_rowShown && GetConsoleScreenBufferInfo(console, &info)) {
+            BlankRow(console, g_row, info.dwSize.X);
+        }
+        ExitProcess(kControlCExit);
+    }
+    case CControlEventEnd::kEndWithoutDrawing:
+        ExitProcess(kControlCExit);
+    case CControlEventEnd::kNotHandled:
+        break;
+    }
+    return FALSE;
+}
 
 void PutByte(char byte, std::FILE* stream)
 {
@@ -48,22 +100,11 @@ bool IsConsole(HANDLE handle)
 void WriteToConsole(const NativeString& text, HANDLE console, std::FILE* stream)
 {
     std::fflush(stream);
-    wchar_t units[kConsoleChunk + kMaxUtf16Length];
-    std::size_t count = 0;
-    const auto flush = [&] {
-        DWORD done = 0;
-        WriteConsoleW(console, units, static_cast<DWORD>(count), &done, nullptr);
-        count = 0;
-    };
+    wchar_t units[kPieceRoom];
     CWideCharacters characters(text);
-    for (char32_t character = 0; characters.Next(character);) {
-        count += EncodeUtf16(ShownOnScreen(character), units + count);
-        if (count >= kConsoleChunk) {
-            flush();
-        }
-    }
-    if (count != 0) {
-        flush();
+    while (const std::size_t length = NextConsolePiece(characters, units)) {
+        DWORD done = 0;
+        WriteConsoleW(console, units, static_cast<DWORD>(length), &done, nullptr);
     }
 }
 
@@ -127,10 +168,14 @@ void WaitForKey(HANDLE input)
 
 }  // namespace
 
+// The control handler is in place from the start, so that every run ended
+// by Ctrl+C ends with the same status, under Wine too, whose own handling
+// gives 0.
 void PrepareStreams()
 {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    SetConsoleCtrlHandler(OnControlEvent, TRUE);
 }
 
 bool IsCharacterDevice(std::FILE* stream)
@@ -154,10 +199,9 @@ void PutNativeText(const NativeString& text, CTextPlace place, std::FILE* stream
         WriteToConsole(text, handle, stream);
         return;
     }
-    char bytes[kMaxUtf8Length];
+    char bytes[kPieceRoom];
     CWideCharacters characters(text);
-    for (char32_t character = 0; characters.Next(character);) {
-        const std::size_t length = EncodeUtf8(character, bytes);
+    while (const std::size_t length = NextFilePiece(characters, bytes)) {
         std::fwrite(bytes, 1, length, stream);
     }
 }
@@ -185,6 +229,7 @@ std::size_t GetErrorTerminalColumns()
 bool RedrawErrorTerminalRow(std::string_view text, std::size_t)
 {
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    const CRowLock lock;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(console, &info) || text.size() >= static_cast<std::size_t>(info.dwSize.X)) {
         return true;
@@ -196,6 +241,8 @@ bool RedrawErrorTerminalRow(std::string_view text, std::size_t)
     WriteConsoleA(console, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
     // Blanks the rest of the row; the cursor stays after the text.
     FillConsoleOutputCharacterA(console, ' ', static_cast<DWORD>(info.dwSize.X - end), COORD{end, row}, &done);
+    g_rowShown = !text.empty();
+    g_row = row;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/windows/wide_text.h"
 
+#include "platform/screen_text.h"
+
 namespace platform::console {
 namespace {
 
@@ -70,6 +72,24 @@ std::size_t EncodeUtf16(char32_t character, wchar_t* units)
     units[0] = static_cast<wchar_t>(0xD800 + (offset >> 10));
     units[1] = static_cast<wchar_t>(0xDC00 + (offset & 0x3FF));
     return 2;
+}
+
+std::size_t NextFilePiece(CWideCharacters& characters, char* bytes)
+{
+    std::size_t length = 0;
+    for (char32_t character = 0; length < kPieceLength && characters.Next(character);) {
+        length += EncodeUtf8(character, bytes + length);
+    }
+    return length;
+}
+
+std::size_t NextConsolePiece(CWideCharacters& characters, wchar_t* units)
+{
+    std::size_t length = 0;
+    for (char32_t character = 0; length < kPieceLength && characters.Next(character);) {
+        length += EncodeUtf16(ShownOnScreen(character), units + length);
+    }
+    return length;
 }
 
 }  // namespace platform::console

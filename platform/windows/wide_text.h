@@ -38,4 +38,20 @@ std::size_t EncodeUtf8(char32_t character, char* bytes);
 // returns how many units it took.
 std::size_t EncodeUtf16(char32_t character, wchar_t* units);
 
+// A name is written in pieces of whole characters, each at least
+// kPieceLength long but the last, so that a long name takes few calls.
+inline constexpr std::size_t kPieceLength = 128;
+// Room for a piece of either form.
+inline constexpr std::size_t kPieceRoom = kPieceLength + kMaxUtf8Length;
+
+// The next piece of `characters` as it goes to a file or a pipe, UTF-8, at
+// `bytes`, which has room for kPieceRoom; returns its length, 0 after the
+// last.
+std::size_t NextFilePiece(CWideCharacters& characters, char* bytes);
+
+// The next piece of `characters` as it goes to a console, UTF-16 with each
+// control shown as ShownOnScreen shows it, at `units`, which has room for
+// kPieceRoom; returns its length, 0 after the last.
+std::size_t NextConsolePiece(CWideCharacters& characters, wchar_t* units);
+
 }  // namespace platform::console

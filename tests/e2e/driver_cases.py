@@ -3,8 +3,8 @@ the exact bytes on standard output, standard error and the exit status.
 
 A platform's suite mixes DriverCases into its TestCase and names its dialect,
 the module that says how that build ends a line, how it echoes a name, how a
-path is written absolutely and how another process holds a file open
-(linux_text, windows_text). The program is started by sumbrix_e2e.run, with
+path is written absolutely, how another process holds a file open and which
+arguments ask for help (linux_text, windows_text). The program is started by sumbrix_e2e.run, with
 the launcher and the program from the suite's command line."""
 
 import hashlib
@@ -84,18 +84,36 @@ class DriverCases:
                 digest = e2e.EMPTY_MD5 if size == 0 else e2e.md5sum(self, path)
                 self.check(["sized.bin"], self.dialect.success(digest, "sized.bin"), 0)
 
-    def test_file_open_for_writing_elsewhere_is_refused(self):
+    def test_a_file_held_open_elsewhere_is_refused_only_while_held_for_writing(self):
+        """While another process holds the file open, for each access: the
+        run that ends as it should, then, once let go, the digest."""
         text = self.dialect
-        self.make("busy.bin", b"being written")
-        with text.HeldOpen("write", "busy.bin", self.root):
-            self.check(["busy.bin"], text.BANNER + text.SETUP_FAILED, 1)
-        self.check(["busy.bin"], text.success(hashlib.md5(b"being written").hexdigest(), "busy.bin"), 0)
+        content = b"held by another process"
+        hashed = text.success(hashlib.md5(content).hexdigest(), "held.bin")
+        for access, while_held, status in (("write", text.BANNER + text.SETUP_FAILED, 1), ("read", hashed, 0)):
+            with self.subTest(access=access):
+                self.make("held.bin", content)
+                with text.HeldOpen(access, "held.bin", self.root):
+                    self.check(["held.bin"], while_held, status)
+                self.check(["held.bin"], hashed, 0)
 
-    def test_readers_elsewhere_are_fine(self):
+    def test_a_request_for_help_that_names_no_file_gets_the_usage_line(self):
+        """Each form the platform takes for a request for help gets the usage
+        line when no file has that name, and is hashed when one has; any
+        other argument is a name."""
         text = self.dialect
-        self.make("shared.bin", b"read by others")
-        with text.HeldOpen("read", "shared.bin", self.root):
-            self.check(["shared.bin"], text.success(hashlib.md5(b"read by others").hexdigest(), "shared.bin"), 0)
+        usage = text.BANNER + text.BAD_COMMAND_LINE
+        for argument in ("-h", "--help", "/?", "-H", "--HELP", "-help", "--h", "/h", "-?", "/help", " -h"):
+            with self.subTest(argument=argument):
+                if argument in text.HELP_REQUESTS:
+                    self.check([argument], usage, 1)
+                else:
+                    self.check([argument], text.BANNER + text.SETUP_FAILED, 1)
+        # "/?" is no file on Windows, where no name holds a "?".
+        for name in ("-h", "--help"):
+            with self.subTest(file=name):
+                self.make(name, b"a file named so")
+                self.check([name], text.success(hashlib.md5(b"a file named so").hexdigest(), name), 0)
 
     def test_unwritable_output_is_not_success(self):
         self.make("file.bin", b"content")

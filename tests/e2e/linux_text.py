@@ -11,6 +11,8 @@ BAD_COMMAND_LINE = e2e.BAD_COMMAND_LINE
 SETUP_FAILED = e2e.SETUP_FAILED
 CALCULATION_FAILED = e2e.CALCULATION_FAILED
 OUTPUT_FAILED = e2e.OUTPUT_FAILED
+# The arguments taken for a request for help when they name no file.
+HELP_REQUESTS = ("-h", "--help")
 
 
 def shown(name) -> bytes:

@@ -5,14 +5,19 @@ terminal in the locale's encoding (UTF-8 here), so a pseudo-terminal shows
 what the console would. Wine draws a run of spaces as a cursor move, so the
 screen is compared, not the bytes."""
 
-import windows_text as win  # first: it puts the shared modules on the path
-
 import hashlib
 import os
+import sys
+import tempfile
 import unittest
 
-import sumbrix_e2e as e2e
-from terminal import TERMINAL, as_on_terminal, run_on_terminal, screen
+# The shared end-to-end modules, in tests/e2e, imported below.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
+
+import sumbrix_e2e as e2e  # noqa: E402
+from terminal import TERMINAL, as_on_terminal, run_on_terminal, screen  # noqa: E402
+import windows_text as win  # noqa: E402
+
 
 # Each name, and what the console shows of it. Wine's console holds one
 # UTF-16 unit a cell and draws each half of a surrogate pair as U+FFFD.
@@ -65,4 +70,4 @@ class WindowsConsoleTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    win.main()

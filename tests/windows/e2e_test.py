@@ -3,14 +3,19 @@
 separators, names in UTF-8 that md5sum -c reads back, paths longer than
 MAX_PATH."""
 
-import windows_text  # first: it puts the shared modules on the path
-
 import hashlib
 import os
+import subprocess
+import sys
 import unittest
 
-import driver_cases
-import sumbrix_e2e as e2e
+# The shared end-to-end modules, in tests/e2e, imported below.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
+
+import driver_cases  # noqa: E402
+import sumbrix_e2e as e2e  # noqa: E402
+import windows_text  # noqa: E402
+
 
 # Names of each script, with the exact bytes they are written as.
 UTF8_NAMES = [
@@ -39,6 +44,17 @@ class WindowsDriverTest(driver_cases.DriverCases, unittest.TestCase):
                 output = e2e.run([name], cwd=self.root).stdout
                 self.assertEqual(e2e.check_with_md5sum(self, output, self.root), written + b": OK\n")
 
+    def test_trailing_dots_spaces_and_case_open_the_same_file_shown_as_given(self):
+        self.check_names([("tdot.bin", "tdot.bin."), ("tdot.bin", "tdot.bin "), ("tdot.bin", "TDOT.BIN")],
+                         os.urandom(3000))
+
+    def test_a_file_another_program_may_delete_is_refused(self):
+        # The share mode grants others reading only: a program holding the
+        # right to delete or rename the file keeps the program out too.
+        self.make("held.bin", b"held with delete access")
+        with windows_text.HeldOpen("delete", "held.bin", self.root):
+            self.check(["held.bin"], windows_text.BANNER + windows_text.SETUP_FAILED, 1)
+
     def test_pipe_without_a_reader_is_a_write_error(self):
         # There is no SIGPIPE on Windows: the write fails, and the run says so.
         self.make("file.bin", b"content")
@@ -65,4 +81,4 @@ class WindowsDriverTest(driver_cases.DriverCases, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    windows_text.main()

@@ -5,19 +5,23 @@ for Explorer (explorer.exe, built from explorer.cpp) starts the program as
 Explorer does, with the console it has; Wine draws that console on a
 pseudo-terminal, where the test reads the screen and presses a key."""
 
-import windows_text as win  # first: it puts the shared modules on the path
-
 import hashlib
 import os
 import pty
 import select
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-import sumbrix_e2e as e2e
-from terminal import as_on_terminal, screen
+# The shared end-to-end modules, in tests/e2e, imported below.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
+
+import sumbrix_e2e as e2e  # noqa: E402
+from terminal import as_on_terminal, screen  # noqa: E402
+import windows_text as win  # noqa: E402
+
 
 PROMPT = b"\nPress any key to close this window."
 EXPLORER = os.environ.get("SUMBRIX_EXPLORER") or os.path.join(
@@ -107,4 +111,4 @@ class StartedFromExplorerTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    win.main()

@@ -5,12 +5,17 @@ as a constant (hashing 4 GiB again on every run would only take time). It is
 also the long run with standard error on a pipe: no progress line, not a
 byte."""
 
-import windows_text as win  # first: it puts the shared modules on the path
-
 import os
+import sys
+import tempfile
 import unittest
 
-import sumbrix_e2e as e2e
+# The shared end-to-end modules, in tests/e2e, imported below.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
+
+import sumbrix_e2e as e2e  # noqa: E402
+import windows_text as win  # noqa: E402
+
 
 GIB = 1 << 30
 SIZE = 4 * GIB + 3 * 4096 + 17
@@ -40,4 +45,4 @@ class LargeFileTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    win.main()

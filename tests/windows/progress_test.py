@@ -1,17 +1,23 @@
-"""The Windows program's progress line, drawn through the console API. Wine
-gives a program whose standard streams are on a Linux terminal a console
-there and renders the console's calls on that terminal, so a pseudo-terminal
-shows what the console would."""
-
-import windows_text as win  # first: it puts the shared modules on the path
+"""The Windows program's progress line, drawn through the console API, and
+blanked on Ctrl+C. Wine gives a program whose standard streams are on a
+Linux terminal a console there and renders the console's calls on that
+terminal, so a pseudo-terminal shows what the console would; Wine turns the
+SIGINT of a Ctrl+C there into the console's Ctrl+C event."""
 
 import os
 import re
+import signal
+import sys
 import tempfile
 import unittest
 
-import sumbrix_e2e as e2e
-from terminal import as_on_terminal, run_on_terminal, screen
+# The shared end-to-end modules, in tests/e2e, imported below.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
+
+import sumbrix_e2e as e2e  # noqa: E402
+from terminal import TmuxShell, as_on_terminal, run_on_terminal, screen, shell_command  # noqa: E402
+import windows_text as win  # noqa: E402
+
 
 GIB = 1 << 30
 # md5sum's digest of a GiB of zeros, the file the test makes.
@@ -20,6 +26,11 @@ ZEROS_DIGEST = "cd573cfaace07e7949bc0c46028904ff"
 # ESC [ K; the line itself is the program's.
 LINE = re.compile(rb"(\d+\.\d%  [\d.]+ [KMG]?i?B of 1\.0 GiB  [\d.]+ [KMG]?i?B/s  \d+:\d\d left)"
                   rb"(?:\x1b\[\?25[lh])*\x1b\[K")
+# Any piece of a progress line on a row, as tmux shows it.
+LINE_PIECE = re.compile(r"\d\.\d%|iB/s| left| of \d")
+# STATUS_CONTROL_C_EXIT, the status of a console program ended by Ctrl+C: as
+# cmd shows it, and as a Linux shell sees it from Wine (its low byte).
+CONTROL_C_EXIT = 0xC000013A
 
 
 @e2e.needs_programs("wine")
@@ -47,5 +58,82 @@ class WindowsProgressTest(unittest.TestCase):
             self.assertEqual(screen(run.terminal, 80), screen(as_on_terminal(plain), 80))
 
 
+
+def process_running(command_line: bytes) -> int:
+    """The process whose command line starts with `command_line`, as Wine
+    gives it; Wine starts a program run by cmd apart from cmd's own process
+    tree."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                if f.read().startswith(command_line):
+                    return int(entry)
+        except (FileNotFoundError, NotADirectoryError, ProcessLookupError, PermissionError):
+            continue
+    raise AssertionError(f"no process runs {command_line!r}")
+
+
+@e2e.needs_programs("wine", "tmux", "bash")
+class WindowsCtrlCTest(unittest.TestCase):
+    """Ctrl+C during a long run at an interactive shell in tmux: the row the
+    line was on is blank, the run ends, and the shell or the batch file sees
+    STATUS_CONTROL_C_EXIT."""
+
+    def run_and_interrupt(self, command: str, interrupt, cwd: bytes) -> list:
+        """Runs `command` at a new shell in `cwd`, calls `interrupt(shell)`
+        once the progress line shows, and returns the rows once the shell
+        has printed the status."""
+        shell = TmuxShell(self, cwd)
+        shell.type(command + "; echo status=$?")
+        shell.wait_for(lambda rows: any(LINE_PIECE.search(row) for row in rows), "progress line")
+        interrupt(shell)
+        shell.wait_for(lambda rows: any("status=" in row for row in rows[1:]), "status")
+        shell.settle()
+        return shell.rows()
+
+    def test_ctrl_c_blanks_the_row_and_ends_the_run_with_the_console_status(self):
+        # Each run is in a folder of its own beside the file, whose name is
+        # short enough that no row wraps.
+        root = e2e.scratch_directory(self, "progress", parent=os.getcwd())
+        with open(os.path.join(root, b"large.bin"), "wb") as f:
+            f.truncate(4 * GIB)
+        name = "..\\large.bin"
+        program = win.absolute(e2e.COMMAND[-1])
+        batch = os.path.join(root, b"run.bat")
+        with open(batch, "wb") as f:
+            f.write(f"@{program} {name}\r\n@echo errorlevel=%ERRORLEVEL%\r\n".encode())
+        at_shell = shell_command(*e2e.COMMAND, name)
+        under_cmd = shell_command(*e2e.COMMAND[:-1], "cmd", "/c", win.absolute(os.fsdecode(batch)))
+
+        def press_ctrl_c(shell):
+            shell.press("C-c")
+
+        def ctrl_c_to_the_program_alone(shell):
+            os.kill(process_running(f"{program}\0{name}\0".encode()), signal.SIGINT)
+
+        # Each command, how the Ctrl+C comes, and what the shell then shows:
+        # Wine gives the shell the low byte of the program's status. The key
+        # pressed during a batch file reaches Wine's cmd too, which then ends
+        # at once, with status 0, and the row is left blank or not as that
+        # races the program's handler; so there the Ctrl+C goes to the
+        # program alone, and the batch file shows what cmd saw.
+        cases = [
+            ("at the shell", at_shell, press_ctrl_c, [f"status={CONTROL_C_EXIT & 0xFF}"]),
+            ("output to a file", at_shell + " > out.txt", press_ctrl_c, [f"status={CONTROL_C_EXIT & 0xFF}"]),
+            (".bat under cmd /c", under_cmd, ctrl_c_to_the_program_alone,
+             [f"errorlevel={CONTROL_C_EXIT - (1 << 32)}", f"status={CONTROL_C_EXIT & 0xFF}"]),
+        ]
+        for number, (how, command, interrupt, shown) in enumerate(cases):
+            with self.subTest(how=how):
+                cwd = os.path.join(root, b"run-%d" % number)
+                os.mkdir(cwd)
+                rows = self.run_and_interrupt(command, interrupt, cwd)
+                after = rows[1:]  # after the command typed
+                self.assertEqual([row for row in after if LINE_PIECE.search(row) or row.endswith(name)], [],
+                                 rows)
+                for row in shown:
+                    self.assertIn(row, after)
+
+
 if __name__ == "__main__":
-    e2e.main()
+    win.main()

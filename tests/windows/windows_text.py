@@ -2,27 +2,45 @@
 Windows-only ones: each line ends in CR LF, and a name goes to a file or a
 pipe in UTF-8. The Linux build's counterpart is tests/e2e/linux_text.py.
 
-Each Windows suite imports this module first: it puts the shared end-to-end
-modules (tests/e2e) on the path, and when the suite's command line names the
-program alone (python3 tests/windows/e2e_test.py build/windows/sumbrix.exe)
-runs it with scripts/wine-run."""
+Each Windows suite puts the shared end-to-end modules (tests/e2e) on its
+path before it imports this module, and runs its cases with main(), which
+runs the program with scripts/wine-run when the suite's command line names
+the program alone (python3 tests/windows/e2e_test.py
+build/windows/sumbrix.exe)."""
 
 import os
 import subprocess
-import sys
+
+import sumbrix_e2e as e2e
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, os.pardir, "e2e"))
+WINE_RUN = os.path.join(HERE, os.pardir, os.pardir, "scripts", "wine-run")
 
-import sumbrix_e2e as e2e  # noqa: E402 (found through the path set above)
 
-if len(e2e.COMMAND) == 1:
-    e2e.COMMAND.insert(0, os.path.join(HERE, os.pardir, os.pardir, "scripts", "wine-run"))
-elif os.sep in e2e.COMMAND[0]:
-    e2e.COMMAND[0] = os.path.abspath(e2e.COMMAND[0])
-# The helper that holds a file open, built beside the program unless named.
-HOLD_OPEN = os.environ.get("SUMBRIX_HOLD_OPEN") or os.path.join(
-    os.path.dirname(e2e.COMMAND[-1]), "tests", "windows", "hold_open.exe")
+def under_wine(command: list) -> list:
+    """`command`, the program alone or a launcher and the program, as it is
+    run: the program alone under scripts/wine-run, a launcher given by a
+    relative path made absolute, as cases run from directories of their
+    own."""
+    if len(command) == 1:
+        return [WINE_RUN, *command]
+    if os.sep in command[0]:
+        return [os.path.abspath(command[0]), *command[1:]]
+    return list(command)
+
+
+def main():
+    """Runs the calling suite's cases, with the program as under_wine runs
+    it."""
+    e2e.COMMAND[:] = under_wine(e2e.COMMAND)
+    e2e.main()
+
+
+def hold_open_program() -> str:
+    """The helper that holds a file open, built beside the program unless
+    named."""
+    return os.environ.get("SUMBRIX_HOLD_OPEN") or os.path.join(
+        os.path.dirname(e2e.COMMAND[-1]), "tests", "windows", "hold_open.exe")
 
 
 def crlf(text: bytes) -> bytes:
@@ -39,6 +57,9 @@ BAD_COMMAND_LINE = crlf(e2e.BAD_COMMAND_LINE)
 SETUP_FAILED = crlf(e2e.SETUP_FAILED)
 CALCULATION_FAILED = crlf(e2e.CALCULATION_FAILED)
 OUTPUT_FAILED = crlf(e2e.OUTPUT_FAILED)
+# The arguments taken for a request for help when they name no file; "/?"
+# is Windows' own.
+HELP_REQUESTS = ("-h", "--help", "/?")
 
 
 def calculating(name: str) -> bytes:
@@ -55,11 +76,12 @@ def absolute(path: str) -> str:
 
 
 class HeldOpen:
-    """Another Windows program holding a file open, for reading or for writing,
-    from entry until exit. It runs in the same Wine prefix as the program."""
+    """Another Windows program holding a file open, for "read", "write" or
+    "delete" (hold_open.cpp), from entry until exit. It runs in the same Wine
+    prefix as the program."""
 
     def __init__(self, access: str, name: str, cwd: str):
-        self._command = [*e2e.COMMAND[:-1], HOLD_OPEN, access, name]
+        self._command = [*e2e.COMMAND[:-1], hold_open_program(), access, name]
         self._cwd = cwd
 
     def __enter__(self):

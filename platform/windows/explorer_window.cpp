@@ -1,4 +1,4 @@
-#include "platform/windows/own_window.h"
+#include "platform/windows/explorer_window.h"
 
 #include "platform/ascii_case.h"
 

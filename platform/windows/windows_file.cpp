@@ -1,9 +1,9 @@
-// The Windows back end: the Win32 file API and CryptoAPI's MD5.
+// The Windows file: the Win32 file API, whose share mode keeps writers out
+// while the file is open.
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <windows.h>
-#include <wincrypt.h>
 
 #include "platform/platform.h"
 #include "platform/windows/long_path.h"
@@ -79,48 +79,6 @@ Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::u
 void CloseFile(FileHandle file)
 {
     CloseHandle(file);
-}
-
-Bool32 AcquireHashProvider(CryptProvider* provider)
-{
-    HCRYPTPROV value = 0;
-    const BOOL ok =
-        CryptAcquireContextW(&value, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_MACHINE_KEYSET);
-    *provider = ok ? value : 0;
-    return ok;
-}
-
-void ReleaseHashProvider(CryptProvider provider)
-{
-    CryptReleaseContext(provider, 0);
-}
-
-Bool32 CreateMd5Hash(CryptProvider provider, CryptHash* hash)
-{
-    HCRYPTHASH value = 0;
-    const BOOL ok = CryptCreateHash(provider, CALG_MD5, 0, 0, &value);
-    *hash = ok ? value : 0;
-    return ok;
-}
-
-Bool32 HashBytes(CryptHash hash, const std::uint8_t* data, std::uint32_t size)
-{
-    return CryptHashData(hash, data, size, 0);
-}
-
-Bool32 GetMd5Value(CryptHash hash, std::uint8_t* value, std::uint32_t* size)
-{
-    DWORD length = *size;
-    const BOOL ok = CryptGetHashParam(hash, HP_HASHVAL, value, &length, 0);
-    if (ok) {
-        *size = length;
-    }
-    return ok;
-}
-
-void DestroyHash(CryptHash hash)
-{
-    CryptDestroyHash(hash);
 }
 
 // The system cache already serves a sequential reader well; there is nothing
