@@ -167,6 +167,7 @@ CHANGES = [
            lambda guard: not guard.leased_throughout and not guard.watched),
     # Compared unless the lease was held throughout.
     Change("mode changed", lambda path, _: os.chmod(path, 0o640), lambda guard: guard.leased_throughout),
+    Change("deleted", lambda path, _: os.unlink(path), lambda guard: guard.leased_throughout),
     Change("write, times put back", writer("write", True), lambda guard: False),
     Change("stored through a shared mapping, times put back", writer("map", True), lambda guard: False),
     Change("io_submit write, times put back", writer("aio", True), lambda guard: False),

@@ -280,6 +280,16 @@ class HostileInputTest(unittest.TestCase):
         result = e2e.run_paused(e2e.COMMAND, [path], path, 1, self.root, while_paused, call="fcntl")
         self.assertEqual((result.stdout, result.stderr, result.returncode), (BANNER + SETUP_FAILED, b"", 1))
 
+    def test_own_descriptor_for_writing(self):
+        # The lease is refused for any open file description for writing,
+        # the one the program inherits too.
+        path = self.make(b"inherited.bin", b"content")
+        fd = os.open(path, os.O_RDWR)
+        self.addCleanup(os.close, fd)
+        name = b"/dev/fd/%d" % fd
+        result = e2e.run([name], pass_fds=(fd,))
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (BANNER + SETUP_FAILED, b"", 1))
+
     @e2e.needs_programs("strace")
     def test_stopped_as_the_lease_is_checked_at_the_end(self):
         # A Ctrl-Z right between the handlers' answer that the lease is held
