@@ -71,8 +71,8 @@ void WaitUntilChangeTimeIsPast(const struct timespec& changed)
     }
     const bool wholeSeconds = changed.tv_nsec == 0;
     const std::int64_t unit = wholeSeconds ? kNanosecondsPerSecond : Nanoseconds(tick);
-    // The first time the clock can read that a later change would be stamped
-    // with a change time of its own.
+    // The earliest reading of the clock from which on a change is stamped
+    // with another change time.
     const std::int64_t past = wholeSeconds ? (static_cast<std::int64_t>(changed.tv_sec) + 1) * kNanosecondsPerSecond
                                            : Nanoseconds(changed) + 1;
     for (;;) {
