@@ -31,7 +31,7 @@ AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-group
 # Descriptors 0 to 2, and 3 for the file: none is left for an inotify instance.
 WITHOUT_WATCH = ["prlimit", "--nofile=4", "--"]
 PAUSED_AFTER_READS = 2
-# A flip that comes once the program has read the whole file is made again.
+# A flip that came once the program had read the whole file is made again.
 LATE_TRIES = 10
 # How long the kernel holds a writer's open for a lease that is not let go
 # (45 s by default): a writer that waited less was let go by the program.
@@ -382,19 +382,20 @@ class ChangeTimeGrainTest(unittest.TestCase):
 
     def check_under_way(self, command, here: bytes, path: bytes, report: bytes):
         """Runs `command`, the writer starting the program, until the flip
-        lands while the program reads (a try where the program had read the
-        whole file first shows nothing)."""
+        lands while the program reads: a try that gives the digest of the
+        file as it was came after the program had read it all, and shows
+        nothing."""
         for _ in range(LATE_TRIES):
             with open(here, "rb") as f:
-                mixed = mixed_digest(f.read())
+                content = f.read()
             result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600, check=False)
-            with open(report, encoding="ascii") as f:
-                changed = f.read()
-            if changed != "late":
+            if result.stdout != e2e.success(hashlib.md5(content).hexdigest(), path):
                 break
         else:
             self.fail("the program read the whole file before every flip")
-        self.assertNotEqual(result.stdout, e2e.success(mixed, path), "a digest of neither version")
+        with open(report, encoding="ascii") as f:
+            changed = f.read()
+        self.assertNotEqual(result.stdout, e2e.success(mixed_digest(content), path), "a digest of neither version")
         self.assertEqual((result.stdout, result.stderr, result.returncode), (e2e.failed_calculation(path), b"", 1))
         # The program let the clock move on before it read.
         self.assertEqual(changed, "moved")

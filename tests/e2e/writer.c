@@ -21,8 +21,7 @@
  * COMMAND has read 2 MiB, the file kept open until COMMAND ends: no start of
  * a program lies between the rewrite and the flip. Writes to REPORT whether
  * the flip gave the file another change time than the rewrite, "moved" or
- * "same", or "late" when COMMAND had read the whole file by then, and exits
- * with COMMAND's status.
+ * "same", and exits with COMMAND's status.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -78,12 +77,10 @@ static int flip_by_mapping(int fd, off_t size, int read_first)
     return munmap((void *)mapped, (size_t)size) == 0 ? 0 : fail("munmap");
 }
 
-static int flip_by_aio(int fd, off_t size)
+/* Through `context`, set up beforehand: setting one up and ending it takes
+ * tens of milliseconds. */
+static int flip_by_aio(int fd, off_t size, aio_context_t context)
 {
-    aio_context_t context = 0;
-    if (syscall(SYS_io_setup, 2, &context) != 0) {
-        return fail("io_setup");
-    }
     unsigned char bytes[2];
     if (pread(fd, &bytes[0], 1, 0) != 1 || pread(fd, &bytes[1], 1, size - 1) != 1) {
         return fail("pread");
@@ -118,10 +115,10 @@ static int flip_by_aio(int fd, off_t size)
         }
         done += got;
     }
-    return syscall(SYS_io_destroy, context) == 0 ? 0 : fail("io_destroy");
+    return 0;
 }
 
-static int flip(const char *mode, int fd, off_t size)
+static int flip(const char *mode, int fd, off_t size, aio_context_t context)
 {
     if (strcmp(mode, "write") == 0) {
         return flip_by_write(fd, size);
@@ -130,10 +127,26 @@ static int flip(const char *mode, int fd, off_t size)
         return flip_by_mapping(fd, size, strcmp(mode, "map-read") == 0);
     }
     if (strcmp(mode, "aio") == 0) {
-        return flip_by_aio(fd, size);
+        return flip_by_aio(fd, size, context);
     }
     fprintf(stderr, "writer: no mode %s\n", mode);
     return 2;
+}
+
+/* An AIO context for mode aio (0 for the others), or -1. */
+static long long context_for(const char *mode)
+{
+    aio_context_t context = 0;
+    if (strcmp(mode, "aio") == 0 && syscall(SYS_io_setup, 2, &context) != 0) {
+        fail("io_setup");
+        return -1;
+    }
+    return (long long)context;
+}
+
+static int end_context(aio_context_t context)
+{
+    return context == 0 || syscall(SYS_io_destroy, context) == 0 ? 0 : fail("io_destroy");
 }
 
 /* The offset of `pid`'s descriptor for the file of `file`, or -1 while it
@@ -182,6 +195,10 @@ static int flip_under_way(int argc, char **argv)
     if (fd < 0 || fstat(fd, &before) != 0 || pread(fd, &first, 1, 0) != 1) {
         return fail(argv[4]);
     }
+    const long long context = context_for(argv[2]);
+    if (context < 0) {
+        return 1;
+    }
     /* Its break is seen by asking, not by the signal. */
     signal(SIGIO, SIG_IGN);
     if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
@@ -206,18 +223,16 @@ static int flip_under_way(int argc, char **argv)
         ended = waitpid(child, &status, WNOHANG);
     }
     struct stat flipped;
-    if (flip(argv[2], fd, before.st_size) != 0 || fstat(fd, &flipped) != 0) {
+    if (flip(argv[2], fd, before.st_size, (aio_context_t)context) != 0 || fstat(fd, &flipped) != 0) {
         return 1;
     }
-    const long long reached = ended == 0 ? offset_in(child, &before) : -1;
-    const int late = reached < 0 || reached >= (long long)before.st_size;
-    if (ended == 0 && waitpid(child, &status, 0) != child) {
+    if ((ended == 0 && waitpid(child, &status, 0) != child) || end_context((aio_context_t)context) != 0) {
         return fail("waitpid");
     }
     FILE *report = fopen(argv[5], "w");
     const int moved = flipped.st_ctim.tv_sec != touched.st_ctim.tv_sec ||
                       flipped.st_ctim.tv_nsec != touched.st_ctim.tv_nsec;
-    if (report == NULL || fputs(late ? "late" : moved ? "moved" : "same", report) < 0 || fclose(report) != 0) {
+    if (report == NULL || fputs(moved ? "moved" : "same", report) < 0 || fclose(report) != 0) {
         return fail(argv[5]);
     }
     close(fd);
@@ -242,7 +257,14 @@ int main(int argc, char **argv)
     if (fstat(fd, &before) != 0 || before.st_size == 0) {
         return fail("fstat");
     }
-    int status = flip(mode, fd, before.st_size);
+    const long long context = context_for(mode);
+    if (context < 0) {
+        return 1;
+    }
+    int status = flip(mode, fd, before.st_size, (aio_context_t)context);
+    if (end_context((aio_context_t)context) != 0) {
+        status = 1;
+    }
     if (status == 0 && argc == 4) {
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
         if (futimens(fd, times) != 0) {
