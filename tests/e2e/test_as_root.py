@@ -340,7 +340,7 @@ class ChangedWhileReadTest(unittest.TestCase):
 
 
 @e2e.needs_root("it mounts file system images in a private mount namespace and runs the program as another user")
-@e2e.needs_programs("mkfs.ext2", "mkfs.ext4", "unshare", "nsenter", "cc")
+@e2e.needs_programs("prlimit", "mkfs.ext2", "mkfs.ext4", "unshare", "nsenter", "setpriv", "cc")
 class ChangeTimeGrainTest(unittest.TestCase):
     def test_a_change_in_the_tick_of_the_last_one(self):
         # ext2 stamps a change with the coarse clock, which moves once a tick
@@ -363,8 +363,8 @@ class ChangeTimeGrainTest(unittest.TestCase):
                                make_image(root, "-I", "256", name=b"ext2.img", mkfs="mkfs.ext2", size=128 << 20), ext2,
                                make_image(root, "-I", "128", name=b"ext4.img", size=128 << 20), ext4)
         report = os.path.join(root, b"report")
-        # (file system, its unit, tries): a try within a tick can miss it, as
-        # the program takes about as long to start and read 2 MiB.
+        # (file system, its unit, tries): on ext2 a flip can miss the tick,
+        # as the program's open and first read take a good part of it.
         for fs, directory, unit, tries in (("ext2", ext2, "tick", 10), ("ext4, whole seconds", ext4, "second", 1)):
             os.chmod(mounts.outside(directory), 0o755)
             path = os.path.join(directory, b"read.bin")
