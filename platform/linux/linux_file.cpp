@@ -10,6 +10,7 @@
 #include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -46,6 +47,53 @@ bool SameTime(const struct timespec& a, const struct timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+
+std::int64_t Nanoseconds(const struct timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
+}
+
+// A change is stamped with the kernel's coarse clock (on every local file
+// system before Linux 6.13, on ext2 still), which moves once a tick, so a
+// change in the tick of the file's last one leaves the change time as it was.
+// Before the first read the change time vouches for, the run waits until that
+// clock has moved past the change time, when it is not older than the current
+// tick: any later change is then stamped with another. A change time with no
+// fraction of a second may come from a file system that keeps whole seconds,
+// where the unit is the second. One ahead of the clock by more than the unit
+// was not stamped by it (a network file system's server), and no wait helps.
+void WaitUntilChangeTimeIsPast(const struct timespec& changed)
+{
+    struct timespec tick {};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) {
+        return;
+    }
+    const bool wholeSeconds = changed.tv_nsec == 0;
+    const std::int64_t unit = wholeSeconds ? kNanosecondsPerSecond : Nanoseconds(tick);
+    // The earliest reading of the clock from which on a change is stamped
+    // with another change time.
+    const std::int64_t past = wholeSeconds ? (static_cast<std::int64_t>(changed.tv_sec) + 1) * kNanosecondsPerSecond
+                                           : Nanoseconds(changed) + 1;
+    for (;;) {
+        struct timespec now {};
+        if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
+            return;
+        }
+        const std::int64_t left = past - Nanoseconds(now);
+        if (left <= 0 || left > unit) {
+            return;
+        }
+        // The coarse clock lags the fine one, so after this sleep the fine
+        // clock is past and the coarse one gets there at its next tick; a
+        // signal only cuts the sleep short.
+        const struct timespec pause {
+            static_cast<time_t>(left / kNanosecondsPerSecond), static_cast<long>(left % kNanosecondsPerSecond)
+        };
+        nanosleep(&pause, nullptr);
+    }
+}
+
 // A regular file that changed while it was read has no single content whose
 // digest could be printed. At end of file it must still be the file that was
 // opened, with the size and modification time it had then, every one of those
@@ -53,7 +101,8 @@ bool SameTime(const struct timespec& a, const struct timespec& b)
 //
 //   lease                   | watch | also required
 //   ------------------------+-------+--------------------------------------------
-//   held from open to end   | any   | nothing: no writer opened the file
+//   held from open to end   | yes   | no write and no writer's close seen
+//                           | none  | nothing more: no writer opened the file
 //   not held throughout     | yes   | no write and no writer's close seen; the
 //   (none, or a stop)       |       | change time as it was
 //   not held throughout     | none  | the change time as it was
@@ -61,10 +110,10 @@ bool SameTime(const struct timespec& a, const struct timespec& b)
 //   away by the kernel)     |       |
 //
 // A writer can put the modification time back, never the change time, which
-// also moves on chmod, a rename or a new link. Watch events count wherever
-// there is a watch. Pseudo-files (/proc, /sys) occupy no blocks and report a
-// size that is not their content's, so for them the bytes read are not
-// counted.
+// also moves on chmod, a rename or a new link. The bytes read are counted only
+// for a file that occupies blocks: pseudo-files (/proc, /sys) occupy none and
+// report a size that is not their content's; a fully sparse regular file
+// occupies none either, and is held to its size and times only.
 bool IsUnchangedSinceOpen(const CUnixFile& file)
 {
     const struct stat& then = file.atOpen;
@@ -133,6 +182,10 @@ Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::u
         if (!unixFile.watch->IsWatching()) {
             unixFile.watch.reset();
         }
+    }
+    // Without a lease only the change time and the watch vouch for the reads.
+    if (unixFile.bytesRead == 0 && S_ISREG(unixFile.atOpen.st_mode) && !unixFile.lease.WasTaken()) {
+        WaitUntilChangeTimeIsPast(unixFile.atOpen.st_ctim);
     }
     // A writer has opened the file: no digest of it can be given.
     if (!unixFile.lease.Renew()) {

@@ -52,16 +52,22 @@ CReadLease::EStanding CReadLease::GetStanding() const
     if (!m_taken) {
         return EStanding::kNotHeldThroughout;
     }
+    // The stop count is read before the lease is asked about and again
+    // after: a stop in between lets the lease go, so the kernel then reads
+    // none, which is no loss.
+    const unsigned stopsBefore = signals::GetLeaseStops();
     if (signals::IsLeaseBroken()) {
         return EStanding::kLost;
     }
     const bool held = signals::HoldsLease(m_fd);
     // Held as far as the handlers know, it must be so for the kernel too: a
     // lease it took away (lease-break-time passed) reads as none.
-    if (held && fcntl(m_fd, F_GETLEASE) != F_RDLCK) {
+    const bool kernelAgrees = !held || fcntl(m_fd, F_GETLEASE) == F_RDLCK;
+    const unsigned stops = signals::GetLeaseStops();
+    if (!kernelAgrees && stops == stopsBefore) {
         return EStanding::kLost;
     }
-    if (signals::GetLeaseStops() != m_stopsAtTake) {
+    if (stops != m_stopsAtTake) {
         return EStanding::kNotHeldThroughout;
     }
     return held ? EStanding::kHeldThroughout : EStanding::kLost;

@@ -29,6 +29,10 @@ public:
 
     EStanding GetStanding() const;
 
+    // Whether a lease was taken at open; without one, nothing shows a writer
+    // but what the file's times and a watch keep.
+    bool WasTaken() const { return m_taken; }
+
     // Before the file is closed, which ends the lease.
     void Release();
 

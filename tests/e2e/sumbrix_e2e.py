@@ -187,10 +187,11 @@ def traced_environment() -> dict:
 
 
 def run_paused(command, args, path: bytes, reads: int, scratch: bytes, while_paused=None, cwd=None,
-               stdout=subprocess.PIPE, stop="SIGSTOP", call="read") -> subprocess.CompletedProcess:
+               stdout=subprocess.PIPE, stop="SIGSTOP", call="read", returning=None) -> subprocess.CompletedProcess:
     """Runs `command` with `args` under strace, which sends it `stop` (a
     stop signal) right after its `reads`-th `call` system call on `path`
-    (for `read`, that many whole chunks into it); calls `while_paused(pid)`
+    (for `read`, that many whole chunks into it); with `returning`, that call
+    is not made and returns `returning` instead. Calls `while_paused(pid)`
     there, if given, and lets the program go on to its end. Returns the
     completed process, stdout and stderr as bytes. `scratch` is a directory
     for strace's log."""
@@ -204,7 +205,8 @@ def run_paused(command, args, path: bytes, reads: int, scratch: bytes, while_pau
     new_group = None if stop == "SIGSTOP" else os.setpgrp
     tracer = subprocess.Popen(
         ["strace", "-qq", "-o", log, "-P", path, "-e", f"trace={call}",
-         "-e", f"inject={call}:signal={stop}:when={reads}", *command, *args],
+         "-e", f"inject={call}:signal={stop}:when={reads}" + ("" if returning is None else f":retval={returning}"),
+         *command, *args],
         cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, env=traced_environment(),
         preexec_fn=new_group)
     with tracer:

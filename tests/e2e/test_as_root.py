@@ -11,6 +11,7 @@ and by this process; and changes within the second on a file system with
 whole-second times."""
 
 import contextlib
+import fcntl
 import hashlib
 import mmap
 import os
@@ -18,7 +19,7 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
+import tempfile
 import unittest
 from typing import Callable, NamedTuple, Optional
 
@@ -30,13 +31,34 @@ AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-group
 # Descriptors 0 to 2, and 3 for the file: none is left for an inotify instance.
 WITHOUT_WATCH = ["prlimit", "--nofile=4", "--"]
 PAUSED_AFTER_READS = 2
+# A flip that came once the program had read the whole file is made again.
+LATE_TRIES = 10
 # How long the kernel holds a writer's open for a lease that is not let go
 # (45 s by default): a writer that waited less was let go by the program.
-with open("/proc/sys/fs/lease-break-time", encoding="ascii") as _f:
+LEASE_BREAK_TIME_FILE = "/proc/sys/fs/lease-break-time"
+with open(LEASE_BREAK_TIME_FILE, encoding="ascii") as _f:
     LEASE_BREAK_TIME = int(_f.read())
-# A change within the second of the file's last one is made again until one
-# lands in it: an attempt whose second ended first shows nothing.
-WHOLE_SECOND_ATTEMPTS = 30
+
+
+@contextlib.contextmanager
+def lease_break_time(seconds: int):
+    """Lowers the kernel's lease-break-time to `seconds` for the block and
+    puts back exactly what it was, whatever happens. The value is the whole
+    machine's: meanwhile every lease anywhere is taken away that much sooner
+    from a holder that doesn't let it go, so the block holds only the wait it
+    is for. Suites of other trees doing the same wait on the lock, so none
+    can take another's lowered value for the one to restore."""
+    with open(os.path.join(tempfile.gettempdir(), "sumbrix-lease-break-time.lock"), "w", encoding="ascii") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        with open(LEASE_BREAK_TIME_FILE, encoding="ascii") as f:
+            saved = f.read()
+        try:
+            with open(LEASE_BREAK_TIME_FILE, "w", encoding="ascii") as f:
+                f.write(str(seconds))
+            yield
+        finally:
+            with open(LEASE_BREAK_TIME_FILE, "w", encoding="ascii") as f:
+                f.write(saved)
 
 
 def program_for_nobody(test: unittest.TestCase, directory: bytes) -> bytes:
@@ -145,6 +167,7 @@ CHANGES = [
            lambda guard: not guard.leased_throughout and not guard.watched),
     # Compared unless the lease was held throughout.
     Change("mode changed", lambda path, _: os.chmod(path, 0o640), lambda guard: guard.leased_throughout),
+    Change("deleted", lambda path, _: os.unlink(path), lambda guard: guard.leased_throughout),
     Change("write, times put back", writer("write", True), lambda guard: False),
     Change("stored through a shared mapping, times put back", writer("map", True), lambda guard: False),
     Change("io_submit write, times put back", writer("aio", True), lambda guard: False),
@@ -180,11 +203,12 @@ class PrivateMounts:
         return ["nsenter", "-t", str(self.holder.pid), "-m", "--", *command]
 
 
-def make_image(directory: bytes, *options) -> bytes:
-    image = os.path.join(directory, b"fs.img")
+def make_image(directory: bytes, *options, name: bytes = b"fs.img", mkfs: str = "mkfs.ext4",
+               size: int = 64 << 20) -> bytes:
+    image = os.path.join(directory, name)
     with open(image, "wb") as f:
-        f.truncate(64 << 20)
-    subprocess.run(["mkfs.ext4", "-q", "-F", *options, image], capture_output=True, check=True)
+        f.truncate(size)
+    subprocess.run([mkfs, "-q", "-F", *options, image], capture_output=True, check=True)
     return image
 
 
@@ -273,18 +297,23 @@ class ChangedWhileReadTest(unittest.TestCase):
 
     def test_lease_taken_away_by_the_kernel(self):
         # Paused by SIGSTOP, root's program can't let its lease go: a
-        # writer's open waits lease-break-time (45 s by default), then the
-        # kernel takes the lease away and the writer writes, the times put
-        # back. Started with SIGIO blocked and without a watch, only the
-        # lease's state shows it.
+        # writer's open waits lease-break-time (lowered to a second for that
+        # open), then the kernel takes the lease away and the writer writes,
+        # the times put back. Started with SIGIO blocked and without a watch,
+        # only the lease's state shows it.
         WRITER[:] = [e2e.writer_program(self)]
         root = e2e.scratch_directory(self, "taken", parent="/dev/shm")
         path = os.path.join(root, b"read.bin")
         with open(path, "wb") as f:
             f.write(os.urandom(3 * CHUNK + 4321))
         result = e2e.run_paused([*BLOCKING_SIGIO, *WITHOUT_WATCH, *e2e.COMMAND], [path], path, PAUSED_AFTER_READS, root,
-                                lambda _: writer("write", True)(path, None))
+                                lambda _: self.write_once_the_kernel_took_the_lease(path))
         self.assertEqual((result.stdout, result.stderr, result.returncode), (e2e.failed_calculation(path), b"", 1))
+
+    @staticmethod
+    def write_once_the_kernel_took_the_lease(path: bytes):
+        with lease_break_time(1):
+            writer("write", True)(path, None)
 
     def check_change(self, root: bytes, here: bytes, path: bytes, content: bytes, reader: Reader, guard: Guard,
                      command, change: Change, digests: dict):
@@ -310,55 +339,66 @@ class ChangedWhileReadTest(unittest.TestCase):
         self.assertEqual((result.stdout, result.stderr, result.returncode), (expected, b"", 1 if digest is None else 0))
 
 
-@e2e.needs_root("it mounts a file system image in a private mount namespace and runs the program as another "
-                "user (setpriv)")
-@e2e.needs_programs("strace", "prlimit", "mkfs.ext4", "unshare", "nsenter", "setpriv", "cc")
-class WholeSecondTimesTest(unittest.TestCase):
-    def test_changes_within_the_second_on_whole_seconds(self):
-        # ext4 with 128-byte inodes keeps whole seconds: a change within the
-        # second of the file's last one leaves its times as they were. Read
-        # by a user who may take no lease, only the watch shows such a
-        # writer, once it closes the file.
-        WRITER[:] = [e2e.writer_program(self)]
-        root = e2e.scratch_directory(self, "seconds")
-        mount = os.path.join(root, b"seconds")
-        os.mkdir(mount)
-        mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1"', make_image(root, "-I", "128"), mount)
+@e2e.needs_root("it mounts file system images in a private mount namespace and runs the program as another user")
+@e2e.needs_programs("prlimit", "mkfs.ext2", "mkfs.ext4", "unshare", "nsenter", "setpriv", "cc")
+class ChangeTimeGrainTest(unittest.TestCase):
+    def test_a_change_in_the_tick_of_the_last_one(self):
+        # ext2 stamps a change with the coarse clock, which moves once a tick
+        # (as every local file system did before Linux 6.13), and ext4 made
+        # with 128-byte inodes keeps whole seconds: a change in the tick (the
+        # second) of the file's last one leaves the change time as it was. The
+        # writer moves the change time into the current tick (second) just
+        # before the run and flips the first and last byte as soon as the
+        # program has read 2 MiB, keeping the file open to the end. Read by a
+        # user who may take no lease, only the change time can show it, and
+        # does, as the program waits before its first read until the clock is
+        # past the change time.
+        writer_program = e2e.writer_program(self)
+        root = e2e.scratch_directory(self, "grain")
         program = program_for_nobody(self, root)
-        path = os.path.join(mount, b"whole-seconds.bin")
-        here = mounts.outside(path)
-        writers = [Change("write", writer("write", False), None),
-                   Change("stored through a shared mapping", writer("map", False), None),
-                   Change("io_submit write", writer("aio", False), None),
-                   Change("mapping read, then stored to, the file kept open past the end", store_and_keep_open, None)]
-        for change in writers:
-            for watched in (True, False):
-                closed = change.make is not store_and_keep_open
-                with self.subTest(change=change.label, watched=watched):
-                    command = mounts.inside([*([] if watched else WITHOUT_WATCH), *AS_NOBODY, *e2e.COMMAND[:-1],
-                                             program])
-                    self.check_within_the_second(root, here, path, command, change, watched and closed)
+        ext2, ext4 = os.path.join(root, b"ext2"), os.path.join(root, b"ext4")
+        os.mkdir(ext2)
+        os.mkdir(ext4)
+        mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1" && mount -o loop "$2" "$3"',
+                               make_image(root, "-I", "256", name=b"ext2.img", mkfs="mkfs.ext2", size=128 << 20), ext2,
+                               make_image(root, "-I", "128", name=b"ext4.img", size=128 << 20), ext4)
+        report = os.path.join(root, b"report")
+        # (file system, its unit, tries): on ext2 a flip can miss the tick,
+        # as the program's open and first read take a good part of it.
+        for fs, directory, unit, tries in (("ext2", ext2, "tick", 10), ("ext4, whole seconds", ext4, "second", 1)):
+            os.chmod(mounts.outside(directory), 0o755)
+            path = os.path.join(directory, b"read.bin")
+            here = mounts.outside(path)
+            for mode, limit in (("write", WITHOUT_WATCH), ("map", WITHOUT_WATCH), ("aio", WITHOUT_WATCH), ("map", [])):
+                with open(here, "wb") as f:
+                    f.write(os.urandom(32 * CHUNK))
+                    os.fsync(f.fileno())
+                os.chmod(here, 0o644)
+                for attempt in range(tries):
+                    with self.subTest(fs=fs, mode=mode, watched=not limit, attempt=attempt):
+                        self.check_under_way(mounts.inside([writer_program, "under-way", mode, unit, path, report,
+                                                            *limit, *AS_NOBODY, *e2e.COMMAND[:-1], program, path]),
+                                             here, path, report)
 
-    def check_within_the_second(self, root: bytes, here: bytes, path: bytes, command, change: Change, seen: bool):
-        for _ in range(WHOLE_SECOND_ATTEMPTS):
-            time.sleep(1.01 - time.time() % 1)  # just after a second begins
-            content = os.urandom(3 * CHUNK + 4321)
-            with open(here, "wb") as f:
-                f.write(content)
-            before = os.stat(here)
-            with closed_after() as held:
-                result = e2e.run_paused(command, [path], path, PAUSED_AFTER_READS, root,
-                                        lambda _: held.append(change.make(here, None)))
-                after = os.stat(here)
-            if (after.st_mtime_ns, after.st_ctime_ns) == (before.st_mtime_ns, before.st_ctime_ns):
+    def check_under_way(self, command, here: bytes, path: bytes, report: bytes):
+        """Runs `command`, the writer starting the program, until the flip
+        lands while the program reads: a try that gives the digest of the
+        file as it was came after the program had read it all, and shows
+        nothing."""
+        for _ in range(LATE_TRIES):
+            with open(here, "rb") as f:
+                content = f.read()
+            result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600, check=False)
+            if result.stdout != e2e.success(hashlib.md5(content).hexdigest(), path):
                 break
         else:
-            self.fail("no change landed within the second of the file's last one")
-        if seen:
-            expected = (e2e.failed_calculation(path), b"", 1)
-        else:
-            expected = (e2e.success(mixed_digest(content), path), b"", 0)
-        self.assertEqual((result.stdout, result.stderr, result.returncode), expected)
+            self.fail("the program read the whole file before every flip")
+        with open(report, encoding="ascii") as f:
+            changed = f.read()
+        self.assertNotEqual(result.stdout, e2e.success(mixed_digest(content), path), "a digest of neither version")
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (e2e.failed_calculation(path), b"", 1))
+        # The program let the clock move on before it read.
+        self.assertEqual(changed, "moved")
 
 
 if __name__ == "__main__":

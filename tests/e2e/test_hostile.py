@@ -7,6 +7,7 @@ Changes "while the file is read" are made with the program paused halfway
 user owns the files it makes, so the program holds a read lease on them; how
 readers who hold none fare is in test_as_root.py."""
 
+import fcntl
 import hashlib
 import os
 import re
@@ -272,6 +273,30 @@ class HostileInputTest(unittest.TestCase):
             e2e.change_while_paused(program, status, lambda: os.close(os.open(path, os.O_WRONLY)))
         result = e2e.run_paused(e2e.COMMAND, [path], path, 1, self.root, while_paused, call="fcntl")
         self.assertEqual((result.stdout, result.stderr, result.returncode), (BANNER + SETUP_FAILED, b"", 1))
+
+    def test_own_descriptor_for_writing(self):
+        # The lease is refused for any open file description for writing,
+        # the one the program inherits too.
+        path = self.make(b"inherited.bin", b"content")
+        fd = os.open(path, os.O_RDWR)
+        self.addCleanup(os.close, fd)
+        name = b"/dev/fd/%d" % fd
+        result = e2e.run([name], pass_fds=(fd,))
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (BANNER + SETUP_FAILED, b"", 1))
+
+    @e2e.needs_programs("strace")
+    def test_stopped_as_the_lease_is_checked_at_the_end(self):
+        # A Ctrl-Z right between the handlers' answer that the lease is held
+        # and the kernel's: the stop lets it go, so the kernel reads none.
+        # strace gives that answer in place of the kernel (F_UNLCK) on the
+        # check at the end, the program's second fcntl on the file, and
+        # stops the program there. No writer came: the digest.
+        content = os.urandom(100000)
+        path = self.make(b"checked.bin", content)
+        result = e2e.run_paused(e2e.COMMAND, [path], path, 2, self.root, stop="SIGTSTP", call="fcntl",
+                                returning=fcntl.F_UNLCK)
+        self.assertEqual((result.stdout, result.stderr, result.returncode),
+                         (e2e.success(hashlib.md5(content).hexdigest(), path), b"", 0))
 
     def test_hostile_cases(self):
         for label, case in self.cases():

@@ -10,6 +10,18 @@
  *           the read fault maps the page writable, and the store then moves
  *           no time at all)
  * aio       Linux AIO: io_submit(2), through the raw system calls
+ *
+ *   writer under-way MODE tick|second PATH REPORT COMMAND...
+ *
+ * The same flip by MODE while COMMAND reads PATH, within the tick of the
+ * coarse clock (or the second) of the file's last change where the program
+ * lets it. A write lease holds COMMAND's open of PATH; once a tick (second)
+ * has begun, the first byte is rewritten with its own value, which moves the
+ * change time into it, the lease let go, and the bytes flipped as soon as
+ * COMMAND has read 2 MiB, the file kept open until COMMAND ends: no start of
+ * a program lies between the rewrite and the flip. Writes to REPORT whether
+ * the flip gave the file another change time than the rewrite, "moved" or
+ * "same", and exits with COMMAND's status.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -17,9 +29,12 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 static int fail(const char *what)
@@ -62,12 +77,10 @@ static int flip_by_mapping(int fd, off_t size, int read_first)
     return munmap((void *)mapped, (size_t)size) == 0 ? 0 : fail("munmap");
 }
 
-static int flip_by_aio(int fd, off_t size)
+/* Through `context`, set up beforehand: setting one up and ending it takes
+ * tens of milliseconds. */
+static int flip_by_aio(int fd, off_t size, aio_context_t context)
 {
-    aio_context_t context = 0;
-    if (syscall(SYS_io_setup, 2, &context) != 0) {
-        return fail("io_setup");
-    }
     unsigned char bytes[2];
     if (pread(fd, &bytes[0], 1, 0) != 1 || pread(fd, &bytes[1], 1, size - 1) != 1) {
         return fail("pread");
@@ -102,11 +115,135 @@ static int flip_by_aio(int fd, off_t size)
         }
         done += got;
     }
-    return syscall(SYS_io_destroy, context) == 0 ? 0 : fail("io_destroy");
+    return 0;
+}
+
+static int flip(const char *mode, int fd, off_t size, aio_context_t context)
+{
+    if (strcmp(mode, "write") == 0) {
+        return flip_by_write(fd, size);
+    }
+    if (strcmp(mode, "map") == 0 || strcmp(mode, "map-read") == 0) {
+        return flip_by_mapping(fd, size, strcmp(mode, "map-read") == 0);
+    }
+    if (strcmp(mode, "aio") == 0) {
+        return flip_by_aio(fd, size, context);
+    }
+    fprintf(stderr, "writer: no mode %s\n", mode);
+    return 2;
+}
+
+/* An AIO context for mode aio (0 for the others), or -1. */
+static long long context_for(const char *mode)
+{
+    aio_context_t context = 0;
+    if (strcmp(mode, "aio") == 0 && syscall(SYS_io_setup, 2, &context) != 0) {
+        fail("io_setup");
+        return -1;
+    }
+    return (long long)context;
+}
+
+static int end_context(aio_context_t context)
+{
+    return context == 0 || syscall(SYS_io_destroy, context) == 0 ? 0 : fail("io_destroy");
+}
+
+/* The offset of `pid`'s descriptor for the file of `file`, or -1 while it
+ * has none. */
+static long long offset_in(pid_t pid, const struct stat *file)
+{
+    for (int fd = 3; fd < 16; ++fd) {
+        char path[64];
+        struct stat status;
+        snprintf(path, sizeof path, "/proc/%d/fd/%d", (int)pid, fd);
+        if (stat(path, &status) != 0 || status.st_dev != file->st_dev || status.st_ino != file->st_ino) {
+            continue;
+        }
+        snprintf(path, sizeof path, "/proc/%d/fdinfo/%d", (int)pid, fd);
+        FILE *info = fopen(path, "r");
+        long long offset = -1;
+        if (info != NULL) {
+            if (fscanf(info, "pos: %lld", &offset) != 1) {
+                offset = -1;
+            }
+            fclose(info);
+        }
+        return offset;
+    }
+    return -1;
+}
+
+static void wait_for_a_new_tick(int whole_seconds)
+{
+    struct timespec start, now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &start);
+    do {
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec == start.tv_sec && (whole_seconds || now.tv_nsec == start.tv_nsec));
+}
+
+static int flip_under_way(int argc, char **argv)
+{
+    if (argc < 7 || (strcmp(argv[3], "tick") != 0 && strcmp(argv[3], "second") != 0)) {
+        fprintf(stderr, "usage: writer under-way MODE tick|second PATH REPORT COMMAND...\n");
+        return 2;
+    }
+    const int fd = open(argv[4], O_RDWR | O_CLOEXEC);
+    struct stat before;
+    unsigned char first;
+    if (fd < 0 || fstat(fd, &before) != 0 || pread(fd, &first, 1, 0) != 1) {
+        return fail(argv[4]);
+    }
+    const long long context = context_for(argv[2]);
+    if (context < 0) {
+        return 1;
+    }
+    /* Its break is seen by asking, not by the signal. */
+    signal(SIGIO, SIG_IGN);
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        return fail("F_SETLEASE");
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        execvp(argv[6], &argv[6]);
+        _exit(fail(argv[6]));
+    }
+    int status = 0;
+    pid_t ended = 0;
+    while (ended == 0 && fcntl(fd, F_GETLEASE) == F_WRLCK) {
+        ended = waitpid(child, &status, WNOHANG);
+    }
+    wait_for_a_new_tick(strcmp(argv[3], "second") == 0);
+    struct stat touched;
+    if (pwrite(fd, &first, 1, 0) != 1 || fstat(fd, &touched) != 0 || fcntl(fd, F_SETLEASE, F_UNLCK) != 0) {
+        return fail("pwrite");
+    }
+    while (ended == 0 && offset_in(child, &before) < 2 * 1024 * 1024) {
+        ended = waitpid(child, &status, WNOHANG);
+    }
+    struct stat flipped;
+    if (flip(argv[2], fd, before.st_size, (aio_context_t)context) != 0 || fstat(fd, &flipped) != 0) {
+        return 1;
+    }
+    if ((ended == 0 && waitpid(child, &status, 0) != child) || end_context((aio_context_t)context) != 0) {
+        return fail("waitpid");
+    }
+    FILE *report = fopen(argv[5], "w");
+    const int moved = flipped.st_ctim.tv_sec != touched.st_ctim.tv_sec ||
+                      flipped.st_ctim.tv_nsec != touched.st_ctim.tv_nsec;
+    if (report == NULL || fputs(moved ? "moved" : "same", report) < 0 || fclose(report) != 0) {
+        return fail(argv[5]);
+    }
+    close(fd);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && strcmp(argv[1], "under-way") == 0) {
+        return flip_under_way(argc, argv);
+    }
     if (argc < 3 || argc > 4 || (argc == 4 && strcmp(argv[3], "keep-times") != 0)) {
         fprintf(stderr, "usage: writer write|map|map-read|aio PATH [keep-times]\n");
         return 2;
@@ -120,16 +257,13 @@ int main(int argc, char **argv)
     if (fstat(fd, &before) != 0 || before.st_size == 0) {
         return fail("fstat");
     }
-    int status;
-    if (strcmp(mode, "write") == 0) {
-        status = flip_by_write(fd, before.st_size);
-    } else if (strcmp(mode, "map") == 0 || strcmp(mode, "map-read") == 0) {
-        status = flip_by_mapping(fd, before.st_size, strcmp(mode, "map-read") == 0);
-    } else if (strcmp(mode, "aio") == 0) {
-        status = flip_by_aio(fd, before.st_size);
-    } else {
-        fprintf(stderr, "writer: no mode %s\n", mode);
-        return 2;
+    const long long context = context_for(mode);
+    if (context < 0) {
+        return 1;
+    }
+    int status = flip(mode, fd, before.st_size, (aio_context_t)context);
+    if (end_context((aio_context_t)context) != 0) {
+        status = 1;
     }
     if (status == 0 && argc == 4) {
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
