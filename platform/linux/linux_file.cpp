@@ -20,7 +20,7 @@
 namespace platform {
 namespace {
 
-struct CUnixFile {
+struct CLinuxFile {
     int fd;
     struct stat atOpen;
     CReadLease lease;
@@ -28,7 +28,7 @@ struct CUnixFile {
     std::uint64_t bytesRead;
 };
 
-CUnixFile* FromHandle(FileHandle file) { return static_cast<CUnixFile*>(file); }
+CLinuxFile* FromHandle(FileHandle file) { return static_cast<CLinuxFile*>(file); }
 
 // Only a regular file that the first read can't take whole is watched: a
 // FIFO's writer would raise an event with every write, and closing a watch
@@ -36,7 +36,7 @@ CUnixFile* FromHandle(FileHandle file) { return static_cast<CUnixFile*>(file); }
 // file (measured in docs/design.md, "Files that change while they are read").
 // It is taken before any byte is read, so a write finished before then is one
 // every read sees.
-bool NeedsWatch(const CUnixFile& file, std::uint32_t toRead)
+bool NeedsWatch(const CLinuxFile& file, std::uint32_t toRead)
 {
     return file.bytesRead == 0 && S_ISREG(file.atOpen.st_mode) &&
            file.atOpen.st_size > static_cast<off_t>(toRead);
@@ -114,7 +114,7 @@ void WaitUntilChangeTimeIsPast(const struct timespec& changed)
 // for a file that occupies blocks: pseudo-files (/proc, /sys) occupy none and
 // report a size that is not their content's; a fully sparse regular file
 // occupies none either, and is held to its size and times only.
-bool IsUnchangedSinceOpen(const CUnixFile& file)
+bool IsUnchangedSinceOpen(const CLinuxFile& file)
 {
     const struct stat& then = file.atOpen;
     if (!S_ISREG(then.st_mode)) {
@@ -137,7 +137,7 @@ bool IsUnchangedSinceOpen(const CUnixFile& file)
            (!sizeIsContent || file.bytesRead == static_cast<std::uint64_t>(then.st_size));
 }
 
-void CloseUnixFile(CUnixFile* file)
+void CloseLinuxFile(CLinuxFile* file)
 {
     file->lease.Release();
     file->watch.reset();
@@ -153,14 +153,14 @@ FileHandle OpenFileForSharedRead(const NativeChar* name)
     if (fd < 0) {
         return kInvalidFile;
     }
-    auto* file = new (std::nothrow) CUnixFile{fd, {}, {}, {}, 0};
+    auto* file = new (std::nothrow) CLinuxFile{fd, {}, {}, {}, 0};
     if (file == nullptr) {
         close(fd);
         return kInvalidFile;
     }
     if (fstat(fd, &file->atOpen) != 0 || S_ISDIR(file->atOpen.st_mode) ||
         (S_ISREG(file->atOpen.st_mode) && !file->lease.Take(fd))) {
-        CloseUnixFile(file);
+        CloseLinuxFile(file);
         return kInvalidFile;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -175,40 +175,40 @@ Bool32 GetFileSize64(FileHandle file, std::int64_t* size)
 
 Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::uint32_t* read)
 {
-    CUnixFile& unixFile = *FromHandle(file);
+    CLinuxFile& linuxFile = *FromHandle(file);
     *read = 0;
-    if (NeedsWatch(unixFile, toRead)) {
-        unixFile.watch.emplace(unixFile.fd);
-        if (!unixFile.watch->IsWatching()) {
-            unixFile.watch.reset();
+    if (NeedsWatch(linuxFile, toRead)) {
+        linuxFile.watch.emplace(linuxFile.fd);
+        if (!linuxFile.watch->IsWatching()) {
+            linuxFile.watch.reset();
         }
     }
     // Without a lease only the change time and the watch vouch for the reads.
-    if (unixFile.bytesRead == 0 && S_ISREG(unixFile.atOpen.st_mode) && !unixFile.lease.WasTaken()) {
-        WaitUntilChangeTimeIsPast(unixFile.atOpen.st_ctim);
+    if (linuxFile.bytesRead == 0 && S_ISREG(linuxFile.atOpen.st_mode) && !linuxFile.lease.WasTaken()) {
+        WaitUntilChangeTimeIsPast(linuxFile.atOpen.st_ctim);
     }
     // A writer has opened the file: no digest of it can be given.
-    if (!unixFile.lease.Renew()) {
+    if (!linuxFile.lease.Renew()) {
         return 0;
     }
     ssize_t count = 0;
     do {
-        count = ::read(unixFile.fd, buffer, toRead);
+        count = ::read(linuxFile.fd, buffer, toRead);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
         return 0;
     }
     if (count == 0) {
-        return IsUnchangedSinceOpen(unixFile) ? 1 : 0;
+        return IsUnchangedSinceOpen(linuxFile) ? 1 : 0;
     }
-    unixFile.bytesRead += static_cast<std::uint64_t>(count);
+    linuxFile.bytesRead += static_cast<std::uint64_t>(count);
     *read = static_cast<std::uint32_t>(count);
     return 1;
 }
 
 void CloseFile(FileHandle file)
 {
-    CloseUnixFile(FromHandle(file));
+    CloseLinuxFile(FromHandle(file));
 }
 
 // Served by huge pages, the buffer costs one fault where 4 KiB pages cost one

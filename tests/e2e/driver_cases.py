@@ -4,12 +4,12 @@ the exact bytes on standard output, standard error and the exit status.
 A platform's suite mixes DriverCases into its TestCase and names its dialect,
 the module that says how that build ends a line, how it echoes a name, how a
 path is written absolutely, how another process holds a file open and which
-arguments ask for help (linux_text, windows_text). The program is started by sumbrix_e2e.run, with
-the launcher and the program from the suite's command line."""
+arguments ask for help (linux_text, windows_text). The program is started by
+sumbrix_e2e.run, with the launcher and the program from the suite's command
+line."""
 
 import hashlib
 import os
-import tempfile
 
 import sumbrix_e2e as e2e
 
@@ -18,16 +18,10 @@ class DriverCases:
     dialect = None  # the platform's dialect module, set by its suite
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="sumbrix-e2e-")
-        self.addCleanup(self.dir.cleanup)
-        self.root = self.dir.name
+        self.root = os.fsdecode(e2e.scratch_directory(self, "e2e"))
 
     def make(self, name: str, content: bytes = b"") -> str:
-        path = os.path.join(self.root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content)
-        return path
+        return e2e.make_file(self.root, name, content)
 
     def check(self, args, stdout: bytes, status: int, **kwargs):
         """Runs the program from the test's directory, unless `cwd` says

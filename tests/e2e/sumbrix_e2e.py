@@ -16,17 +16,9 @@ import time
 import unittest
 from typing import Callable
 
-# The command that runs the program, from the test's command line: a path to
-# the binary, optionally preceded by a launcher (an emulator, valgrind, ...).
-# A relative path to the binary is made absolute, as cases run it from
-# directories of their own. What follows a "--" goes to unittest: a case's
-# name, -k PATTERN, -v.
-_ARGUMENTS = sys.argv[1:]
-_END = _ARGUMENTS.index("--") if "--" in _ARGUMENTS else len(_ARGUMENTS)
-COMMAND = _ARGUMENTS[:_END] or [os.environ.get("SUMBRIX", "sumbrix")]
-if os.sep in COMMAND[-1]:
-    COMMAND[-1] = os.path.abspath(COMMAND[-1])
-sys.argv[1:] = _ARGUMENTS[_END + 1:]
+# The command that runs the program, set by main() from the suite's command
+# line before any case runs.
+COMMAND = []
 
 BANNER = (b"\n*** Sumbrix Calculator ***\n\n"
           b"by the Sumbrix developers <sumbrix@example.org>\n"
@@ -74,12 +66,23 @@ def skip_unless_installed(test: unittest.TestCase, *programs):
         test.skipTest(reason)
 
 
-def main():
+def main(as_run: Callable[[list], list] = list):
     """Runs the calling script's tests and prints each skipped case with its
-    reason. Exit status: 0 when every case ran and passed, SKIPPED when some
-    were skipped and the rest passed (1 instead under SUMBRIX_NO_SKIP=1), 1
-    when one failed."""
-    result = unittest.main(exit=False).result
+    reason. The script's command line names the program: a path to the
+    binary, optionally preceded by a launcher (an emulator, valgrind, ...);
+    a relative path to the binary is made absolute, as cases run it from
+    directories of their own, and `as_run` may wrap the command further.
+    What follows a "--" goes to unittest: a case's name, -k PATTERN, -v.
+    Exit status: 0 when every case ran and passed, SKIPPED when some were
+    skipped and the rest passed (1 instead under SUMBRIX_NO_SKIP=1), 1 when
+    one failed."""
+    arguments = sys.argv[1:]
+    end = arguments.index("--") if "--" in arguments else len(arguments)
+    command = arguments[:end] or [os.environ.get("SUMBRIX", "sumbrix")]
+    if os.sep in command[-1]:
+        command[-1] = os.path.abspath(command[-1])
+    COMMAND[:] = as_run(command)
+    result = unittest.main(argv=[sys.argv[0], *arguments[end + 1:]], exit=False).result
     script = os.path.basename(sys.argv[0])
     lines = [f"{script}: {test.id().removeprefix('__main__.')}: {reason}\n"
              for test, reason in result.skipped]

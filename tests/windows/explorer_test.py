@@ -24,10 +24,14 @@ import windows_text as win  # noqa: E402
 
 
 PROMPT = b"\nPress any key to close this window."
-EXPLORER = os.environ.get("SUMBRIX_EXPLORER") or os.path.join(
-    os.path.dirname(e2e.COMMAND[-1]), "tests", "windows", "explorer.exe")
 # A run that shows no prompt, or does not end, within this many seconds fails.
 STUCK = 120
+
+
+def explorer_program() -> str:
+    """The stand-in for Explorer, built beside the program unless named."""
+    return os.environ.get("SUMBRIX_EXPLORER") or os.path.join(
+        os.path.dirname(e2e.COMMAND[-1]), "tests", "windows", "explorer.exe")
 
 
 class ExplorerRun:
@@ -37,7 +41,7 @@ class ExplorerRun:
 
     def __init__(self, args, cwd, stdout=None):
         self._terminal, console = pty.openpty()
-        command = [*e2e.COMMAND[:-1], EXPLORER, win.absolute(e2e.COMMAND[-1]), *args]
+        command = [*e2e.COMMAND[:-1], explorer_program(), win.absolute(e2e.COMMAND[-1]), *args]
         self.process = subprocess.Popen(command, cwd=cwd, stdin=console, stderr=console,
                                         stdout=console if stdout is None else stdout)
         os.close(console)

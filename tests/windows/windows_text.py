@@ -32,8 +32,7 @@ def under_wine(command: list) -> list:
 def main():
     """Runs the calling suite's cases, with the program as under_wine runs
     it."""
-    e2e.COMMAND[:] = under_wine(e2e.COMMAND)
-    e2e.main()
+    e2e.main(under_wine)
 
 
 def hold_open_program() -> str:
