@@ -44,10 +44,12 @@ std::size_t GetErrorTerminalColumns();
 // long (0: none), with `text`, which fits on the row; empty text erases it.
 // Where the cursor is left is the back end's; the next call finds the row
 // from there. Goes straight to the terminal, past any buffer; a failure is
-// ignored.
-// Writes nothing and returns false while the program is a background job of
-// that terminal, where the row belongs to whatever is in the foreground.
-bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength);
+// ignored. Returns the length of the progress text the row shows now: that
+// of `text` once drawn; 0, with nothing written, while the program is a
+// background job of that terminal, where the row belongs to whatever is in
+// the foreground; `shownLength` when the back end skipped a redraw that the
+// terminal could not take at once.
+std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength);
 
 // Where the program's window closes when it ends before anyone could read it
 // (Windows, started from Explorer), shows `prompt`, program text, there and
