@@ -11,6 +11,7 @@ with job control run an interactive shell in tmux."""
 import hashlib
 import os
 import re
+import select
 import signal
 import subprocess
 import tempfile
@@ -235,9 +236,11 @@ class JobControlTest(unittest.TestCase):
 
     def test_signal_erases_the_line_and_ends_the_run_by_it(self):
         # bash reports the signal on a row of its own, and after Ctrl-C
-        # starts a new line.
+        # starts a new line; its report of SIGQUIT tells whether the limits
+        # allowed a core dump.
         cases = [("Ctrl-C", "", "C-c", "", 130),
                  ("Ctrl-C, TERM=dumb", "dumb", "C-c", "", 130),
+                 ("Ctrl-\\", "", "C-\\", r"Quit( \(core dumped\))?", 131),
                  ("SIGTERM", "", signal.SIGTERM, "Terminated", 143),
                  ("SIGHUP", "", signal.SIGHUP, "Hangup", 129)]
         for label, term, send, report, status in cases:
@@ -248,7 +251,9 @@ class JobControlTest(unittest.TestCase):
                 else:
                     os.kill(self.program, send)
                 self.shell.wait_for(lambda rows: rows[-1] == "$", "prompt")
-                self.assertEqual(self.shell.rows()[-3:], [f"$ {self.job}", report, "$"])
+                job, reported, prompt = self.shell.rows()[-3:]
+                self.assertEqual((job, prompt), (f"$ {self.job}", "$"))
+                self.assertRegex(reported, f"^{report}$")
                 self.shell.type("echo $?")
                 self.shell.wait_for(lambda rows: rows[-2:] == [str(status), "$"], "the status")
 
@@ -291,6 +296,87 @@ class JobControlTest(unittest.TestCase):
         self.finish()
         self.assertRegex(self.shell.rows(joined=False)[-1], r"[KMG]?i?B/s$")
 
+
+
+# How long the kernel holds a writer's open for a lease that is not let go
+# (45 s by default): a writer that waited less was let go by the program.
+with open("/proc/sys/fs/lease-break-time", encoding="ascii") as _f:
+    LEASE_BREAK_TIME = int(_f.read())
+STOPPED_CHUNKS = 40  # 8 s of slowed reads: far more than any case takes
+KNOWN_SIZE_ROW = re.compile(r"\d+\.\d%  .* left")
+# What a redraw calls in the trace: the check that the terminal can take the
+# write, or the write itself.
+REDRAW_CALL = re.compile(rb"^(poll\(\[\{fd=2,|writev\(2,)", re.MULTILINE)
+
+
+def takes_output_now(terminal: int) -> bool:
+    """Whether a write to the terminal `terminal` would go through at once:
+    not while its output is stopped (Ctrl-S)."""
+    poller = select.poll()
+    poller.register(terminal, select.POLLOUT)
+    return bool(poller.poll(0))
+
+
+@e2e.needs_programs("tmux", "bash", "strace")
+class StoppedOutputTest(unittest.TestCase):
+    """A run on a regular file, which it holds a lease on, ended by SIGTERM
+    while the terminal's output is stopped (Ctrl-S): right away, or once a
+    redraw was due meanwhile. The run must let a writer in at once and end
+    without waiting for the terminal (Ctrl-Q)."""
+
+    def run_stopped(self, during_redraw: bool):
+        root = e2e.scratch_directory(self, "stopped")
+        path = os.path.join(root, b"large.bin")
+        with open(path, "wb") as f:
+            for _ in range(STOPPED_CHUNKS):
+                f.write(os.urandom(e2e.CHUNK))
+        trace = os.path.join(root, b"strace.log")
+        shell = TmuxShell(self, root)
+        sanitizer = e2e.traced_environment()["ASAN_OPTIONS"]
+        job = shell_command("env", f"ASAN_OPTIONS={sanitizer}", "strace", "-qq", "-o", trace,
+                            "-e", "trace=read,poll,writev", "-e", f"inject=read:delay_exit={READ_DELAY_US}",
+                            *e2e.COMMAND, path) + " > out"
+        shell.type(job)
+        shell.wait_for(lambda rows: KNOWN_SIZE_ROW.fullmatch(rows[-1]), "progress line")
+        with open(f"/proc/{shell.child()}/task/{shell.child()}/children") as f:
+            program = int(f.read().split()[0])
+        self.addCleanup(lambda: e2e.process_state(program) not in ("", "Z") and os.kill(program, signal.SIGKILL))
+        if e2e.leases_on(os.stat(path)) != ["ACTIVE"]:
+            self.skipTest("the file system of the temporary directory gives no lease")
+        pane = os.open(shell.command("display-message", "-p", "#{pane_tty}").strip(),
+                       os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        self.addCleanup(os.close, pane)
+
+        def until(done, what: str):
+            deadline = time.monotonic() + TmuxShell.DEADLINE
+            while not done():
+                self.assertLess(time.monotonic(), deadline, f"never {what}")
+                time.sleep(0.02)
+
+        def redraws() -> int:
+            with open(trace, "rb") as f:
+                return len(REDRAW_CALL.findall(f.read()))
+        shell.press("C-s")
+        until(lambda: not takes_output_now(pane), "stopped the output")
+        if during_redraw:
+            tried = redraws()
+            until(lambda: redraws() > tried, "tried a redraw")
+        os.kill(program, signal.SIGTERM)
+        started = time.monotonic()
+        os.close(os.open(path, os.O_WRONLY))
+        self.assertLess(time.monotonic() - started, LEASE_BREAK_TIME, "the writer waited for lease-break-time")
+        until(lambda: e2e.process_state(program) in ("", "Z"), "ended the run")
+        self.assertFalse(takes_output_now(pane), "the output went on before the run ended")
+        shell.press("C-q")
+        shell.wait_for(lambda rows: rows[-1] == "$" and rows[-2].startswith("Terminated"), "the report")
+        shell.type("echo $?")
+        shell.wait_for(lambda rows: rows[-2:] == ["143", "$"], "the status")
+
+    def test_signal_at_once(self):
+        self.run_stopped(during_redraw=False)
+
+    def test_signal_during_a_redraw(self):
+        self.run_stopped(during_redraw=True)
 
 if __name__ == "__main__":
     e2e.main()
