@@ -19,7 +19,7 @@ from typing import Callable, NamedTuple, Optional
 
 import sumbrix_e2e as e2e
 from sumbrix_e2e import BANNER, CHUNK, OUTPUT_FAILED, SETUP_FAILED, failed_calculation
-from terminal import run_on_raw_terminal
+from terminal import run_on_terminal
 
 NAME_MAX = os.pathconf("/", "PC_NAME_MAX")
 PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
@@ -204,8 +204,9 @@ class HostileInputTest(unittest.TestCase):
                     check = subprocess.run(["md5sum", "-c", "check.md5"], cwd=self.root, capture_output=True)
                     self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
                     # On a terminal: nothing from the name acts on the screen.
-                    status, shown, _ = run_on_raw_terminal([*e2e.COMMAND, name], cwd=self.root,
-                                                           env={"LC_ALL": locale})
+                    run = run_on_terminal([*e2e.COMMAND, name], self.root, stderr=subprocess.PIPE, columns=0,
+                                          env={"LC_ALL": locale}, raw=True, traced=False)
+                    status, shown = run.status, run.terminal
                     self.assertEqual(status, 0)
                     self.assertEqual(control.findall(shown.replace(b"\n", b"")), [], locale)
                     self.assertRegex(shown.splitlines()[-1], rb"^\\?" + digest + b"  ")
@@ -237,7 +238,9 @@ class HostileInputTest(unittest.TestCase):
         for name, env, shown in cases:
             with self.subTest(name=name, env=env):
                 self.make(name, content)
-                status, output, _ = run_on_raw_terminal([*e2e.COMMAND, name], cwd=self.root, env=env)
+                run = run_on_terminal([*e2e.COMMAND, name], self.root, stderr=subprocess.PIPE, columns=0, env=env,
+                                      raw=True, traced=False)
+                status, output = run.status, run.terminal
                 self.assertEqual((output, status), (e2e.success(digest, shown), 0))
                 os.unlink(self.path(name))
 

@@ -11,12 +11,13 @@ the kernel or the C library's start-up gave up on before."""
 
 import os
 import re
+import subprocess
 import tempfile
 import unittest
 
 import sumbrix_e2e as e2e
 from sumbrix_e2e import BANNER, CALCULATION_FAILED, SETUP_FAILED
-from terminal import run_on_raw_terminal
+from terminal import run_on_terminal
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -50,9 +51,10 @@ class MemoryLimitTest(unittest.TestCase):
             first_success = None
             limit = 0
             while limit < CEILING and (first_success is None or limit <= first_success + MARGIN):
-                status, stdout, stderr = run_on_raw_terminal(
-                    ["strace", "-qq", "-o", trace, "-e", "trace=execve,fstat,newfstatat",
-                     "prlimit", f"--as={limit}", *e2e.COMMAND, path])
+                run = run_on_terminal(["strace", "-qq", "-o", trace, "-e", "trace=execve,fstat,newfstatat",
+                                       "prlimit", f"--as={limit}", *e2e.COMMAND, path],
+                                      None, stderr=subprocess.PIPE, columns=0, raw=True, traced=False)
+                status, stdout, stderr = run.status, run.terminal, run.stderr
                 with open(trace, "rb") as f:
                     log = f.read()
                 # What comes before the last execve is prlimit's own.

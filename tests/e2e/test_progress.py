@@ -57,37 +57,36 @@ class ProgressTest(unittest.TestCase):
         return lines
 
     def test_line_shows_mid_run_and_leaves_the_plain_screen(self):
-        # No size set: 80 columns are assumed.
-        for columns in (80, 0):
-            with self.subTest(columns=columns):
-                run = run_on_terminal(self.slow(b"large.bin"), self.root, columns=columns)
+        # With no size set 80 columns are assumed. A dumb terminal (an
+        # editor's shell buffer, a CI log), or one that names no type, would
+        # show an escape sequence as text: it gets carriage returns and spaces.
+        cases = [("80 columns", {"columns": 80}, DRAWN),
+                 ("no size", {"columns": 0}, DRAWN),
+                 ("TERM=dumb", {"env": {"TERM": "dumb"}}, DRAWN_PLAIN),
+                 ("no TERM", {"env": {"TERM": None}}, DRAWN_PLAIN)]
+        for label, options, drawn in cases:
+            with self.subTest(label):
+                run = run_on_terminal(self.slow(b"large.bin"), self.root, **options)
                 self.assertEqual(run.status, 0)
-                lines = self.assert_drawn(run, KNOWN_SIZE_LINE, 80)
-                # Drawn while the file was still being read.
-                self.assertIn(b"\r" + lines[0] + b"\x1b[K\r", run.during)
-                self.assertNotIn(e2e.digest_line(self.digest, b"large.bin")[1:],
-                                 run.terminal[:run.terminal.index(lines[0])])
-                self.assertEqual(screen(run.terminal, 80), screen(as_on_terminal(self.plain), 80))
-                # Each line erased before the next message: nothing else changed.
-                self.assertEqual(DRAWN.sub(b"", run.terminal), as_on_terminal(self.plain))
-
-    def test_terminal_without_escape_sequences_gets_carriage_returns_and_spaces(self):
-        # A dumb terminal (an editor's shell buffer, a CI log), or one that
-        # names no type, would show an escape sequence as text.
-        for term in ("dumb", None):
-            with self.subTest(TERM=term):
-                run = run_on_terminal(self.slow(b"large.bin"), self.root, env={"TERM": term})
-                self.assertEqual(run.status, 0)
-                self.assertNotIn(b"\x1b", run.terminal)
-                drawn = [line.rstrip(b" ") for line in DRAWN_PLAIN.findall(run.terminal)]
-                lines = [line for line in drawn if line]
+                texts = [text.rstrip(b" ") for text in drawn.findall(run.terminal)]
+                lines = [text for text in texts if text]
                 self.assertGreaterEqual(len(lines), 3)
                 for line in lines:
                     self.assertRegex(line, KNOWN_SIZE_LINE)
-                # The last one erased with spaces before the digest line.
-                self.assertEqual(drawn[-1], b"")
+                if drawn is DRAWN:
+                    for line in lines:
+                        self.assertLess(len(line), 80)
+                    # Drawn while the file was still being read.
+                    self.assertIn(b"\r" + lines[0] + b"\x1b[K\r", run.during)
+                    self.assertNotIn(e2e.digest_line(self.digest, b"large.bin")[1:],
+                                     run.terminal[:run.terminal.index(lines[0])])
+                else:
+                    self.assertNotIn(b"\x1b", run.terminal)
+                    # The last one erased with spaces before the digest line.
+                    self.assertEqual(texts[-1], b"")
                 self.assertEqual(screen(run.terminal, 80), screen(as_on_terminal(self.plain), 80))
-                self.assertEqual(DRAWN_PLAIN.sub(b"", run.terminal), as_on_terminal(self.plain))
+                # Each line erased before the next message: nothing else changed.
+                self.assertEqual(drawn.sub(b"", run.terminal), as_on_terminal(self.plain))
 
     def test_standard_output_to_a_file_is_untouched_while_a_narrow_terminal_shows_progress(self):
         with tempfile.TemporaryFile() as output:
@@ -99,17 +98,15 @@ class ProgressTest(unittest.TestCase):
         self.assertEqual(screen(run.terminal, 30), [b""])
 
     def test_standard_error_to_a_file_or_pipe_gets_nothing(self):
-        with tempfile.TemporaryFile() as errors:
-            run = run_on_terminal(self.slow(b"large.bin"), self.root, stderr=errors)
-            errors.seek(0)
-            self.assertEqual(errors.read(), b"")
-        self.assertEqual(run.terminal, as_on_terminal(self.plain))
-        self.assertEqual(run.status, 0)
-
-        run = run_on_terminal(self.slow(b"large.bin"), self.root, stderr=subprocess.PIPE)
-        self.assertEqual(run.stderr, b"")
-        self.assertEqual(run.terminal, as_on_terminal(self.plain))
-        self.assertEqual(run.status, 0)
+        for to_file in (True, False):
+            with self.subTest("a file" if to_file else "a pipe"), tempfile.TemporaryFile() as errors:
+                run = run_on_terminal(self.slow(b"large.bin"), self.root,
+                                      stderr=errors if to_file else subprocess.PIPE)
+                errors.seek(0)
+                # One of the two is empty by construction.
+                self.assertEqual(errors.read() + run.stderr, b"")
+                self.assertEqual(run.terminal, as_on_terminal(self.plain))
+                self.assertEqual(run.status, 0)
 
     def test_short_run_writes_not_a_byte_to_standard_error(self):
         with tempfile.TemporaryFile() as output:
