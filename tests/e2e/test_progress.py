@@ -329,10 +329,13 @@ class StoppedOutputTest(unittest.TestCase):
                 f.write(os.urandom(e2e.CHUNK))
         trace = os.path.join(root, b"strace.log")
         shell = TmuxShell(self, root)
+        pane_tty = shell.command("display-message", "-p", "#{pane_tty}").strip()
         sanitizer = e2e.traced_environment()["ASAN_OPTIONS"]
-        job = shell_command("env", f"ASAN_OPTIONS={sanitizer}", "strace", "-qq", "-o", trace,
-                            "-e", "trace=read,poll,writev", "-e", f"inject=read:delay_exit={READ_DELAY_US}",
-                            *e2e.COMMAND, path) + " > out"
+        # Only the calls on the file and on the terminal: the reads of the
+        # file slowed down, the redraws logged.
+        job = shell_command("env", f"ASAN_OPTIONS={sanitizer}", "strace", "-qq", "-o", trace, "-P", path,
+                            "-P", pane_tty, "-e", "trace=read,poll,writev",
+                            "-e", f"inject=read:delay_exit={READ_DELAY_US}", *e2e.COMMAND, path) + " > out"
         shell.type(job)
         shell.wait_for(lambda rows: KNOWN_SIZE_ROW.fullmatch(rows[-1]), "progress line")
         with open(f"/proc/{shell.child()}/task/{shell.child()}/children") as f:
@@ -340,8 +343,7 @@ class StoppedOutputTest(unittest.TestCase):
         self.addCleanup(lambda: e2e.process_state(program) not in ("", "Z") and os.kill(program, signal.SIGKILL))
         if e2e.leases_on(os.stat(path)) != ["ACTIVE"]:
             self.skipTest("the file system of the temporary directory gives no lease")
-        pane = os.open(shell.command("display-message", "-p", "#{pane_tty}").strip(),
-                       os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        pane = os.open(pane_tty, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
         self.addCleanup(os.close, pane)
 
         def until(done, what: str):
