@@ -27,7 +27,7 @@ std::size_t g_progressShown = 0;
 // user typed since. Put in the foreground again it starts a new line.
 void RedrawProgress(std::string_view line)
 {
-    g_progressShown = console::RedrawErrorTerminalRow(line, g_progressShown) ? line.size() : 0;
+    g_progressShown = console::RedrawErrorTerminalRow(line, g_progressShown);
 }
 
 void EraseProgress()

@@ -45,13 +45,15 @@ std::size_t GetErrorTerminalColumns();
 // long (0: none), with `text`, which fits on the row; empty text erases it.
 // Where the cursor is left is the back end's; the next call finds the row
 // from there. Goes straight to the terminal, past any buffer; a failure is
-// ignored.
-// Writes nothing and returns false while the program is a background job of
-// that terminal, where the row belongs to whatever is in the foreground.
+// ignored. Returns the length of the progress text the row shows now: that
+// of `text` once drawn; 0, with nothing written, while the program is a
+// background job of that terminal, where the row belongs to whatever is in
+// the foreground; `shownLength` when the back end skipped a redraw that the
+// terminal could not take at once.
 // Until the next call, an interruption that ends the program (Ctrl-C; on
-// Linux also SIGTERM, SIGHUP) erases what this call left, as a call with
-// empty text would, and only when the program is then in the foreground.
-bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength);
+// Linux also SIGTERM, SIGHUP, SIGQUIT) erases what this call left, as a call
+// with empty text would, and only when the program is then in the foreground.
+std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength);
 
 // Where the program's window closes when it ends before anyone could read it
 // (Windows, started from Explorer), shows `prompt`, program text, there and

@@ -73,13 +73,13 @@ std::size_t GetErrorTerminalColumns()
     return g_console.errorColumns;
 }
 
-bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength)
+std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength)
 {
     if (!g_console.inForeground) {
-        return false;
+        return 0;
     }
     g_console.writes.push_back("row:'" + std::string(text) + "' over " + std::to_string(shownLength));
-    return true;
+    return text.size();
 }
 
 void HoldOwnWindow(std::string_view prompt)

@@ -116,7 +116,7 @@ std::size_t GetErrorTerminalColumns()
     return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength)
+std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength)
 {
     static constexpr std::string_view kEraseToEndOfLine = "\x1b[K";
     static constexpr std::string_view kEraseToEndOfScreen = "\x1b[J";
@@ -131,15 +131,30 @@ bool RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength)
     }
     // One write, so the row is never seen half redrawn.
     const iovec row[] = {PieceOf("\r"), PieceOf(text), PieceOf(erase), PieceOf("\r")};
-    // Held from the foreground check to the end of the write (signals.cpp).
-    const signals::CTerminalSignalsHeld held;
-    if (!signals::IsForegroundOnErrorTerminal()) {
-        signals::SetEraseOnTermination({});
-        return false;
+    for (;;) {
+        {
+            // Held from the foreground check to the end of the write
+            // (signals.cpp), which therefore must not block.
+            const signals::CTerminalSignalsHeld held;
+            if (!signals::IsForegroundOnErrorTerminal()) {
+                signals::SetEraseOnTermination({});
+                return 0;
+            }
+            if (signals::CanWriteErrorTerminalNow()) {
+                [[maybe_unused]] const ssize_t written = writev(STDERR_FILENO, row, std::size(row));
+                SetEraseOnTermination(text.size(), columns);
+                return text.size();
+            }
+        }
+        // A terminal that can't take the write now (its output stopped by
+        // Ctrl-S) skips a redraw, as another one is due soon. The erase before
+        // a message waits for it, as the message will, with every signal let
+        // through meanwhile.
+        if (!text.empty()) {
+            return shownLength;
+        }
+        signals::WaitForErrorTerminal();
     }
-    [[maybe_unused]] const ssize_t written = writev(STDERR_FILENO, row, std::size(row));
-    SetEraseOnTermination(text.size(), columns);
-    return true;
 }
 
 // A terminal outlives the programs run in it.

@@ -2,41 +2,51 @@
 //
 //   signal                    | what the program does
 //   --------------------------+----------------------------------------------------
-//   SIGIO                     | handled while a lease may be held: a lease break
-//                             | is told from any other SIGIO by asking the kernel
-//                             | (F_GETLEASE); a break is noted and the lease let
-//                             | go at once, anything else changes nothing. Left
-//                             | unblocked from the lease on, whatever mask the
-//                             | program inherited.
+//   SIGIO                     | handled from the start, before main: any process
+//                             | of the same user may send one, and by default it
+//                             | would end the run. A lease break is told from any
+//                             | other SIGIO by asking the kernel (F_GETLEASE); a
+//                             | break is noted and the lease let go at once,
+//                             | anything else changes nothing. Left unblocked from
+//                             | the lease on, whatever mask the program inherited.
 //   SIGTSTP, SIGTTIN, SIGTTOU | handled from the lease on (kept ignored where they
 //                             | were ignored at start): the lease is let go, then
 //                             | the program stops as by default; read_lease.cpp
 //                             | takes it again before the next read. SIGTSTP and
-//                             | SIGTTOU are also blocked around each write to the
-//                             | terminal (CTerminalSignalsHeld): with SIGTTOU
-//                             | blocked the kernel raises none for a write from
-//                             | the background, even under `stty tostop`, where
-//                             | a handled one would go to the whole process group
-//                             | and stop the other programs of a pipeline; and
-//                             | Ctrl-Z never lands between the foreground check
-//                             | and the write, so `bg` can't resume the program
-//                             | right at a write. Only a SIGSTOP, or another
-//                             | program taking the terminal in between, could
-//                             | still let one line through from the background.
-//   SIGINT, SIGTERM, SIGHUP   | handled once a progress line was drawn (kept
-//                             | ignored where they were ignored at start): the
-//                             | line is erased when the program is in the
-//                             | foreground, then it dies of the signal as by
-//                             | default. Held back around each redraw, so the
-//                             | erase always matches the screen.
+//                             | SIGTTOU are also blocked around each progress
+//                             | redraw (CTerminalSignalsHeld; messages go through
+//                             | plain stdio): with SIGTTOU blocked the kernel
+//                             | raises none for a write from the background, even
+//                             | under `stty tostop`, where a handled one would go
+//                             | to the whole process group and stop the other
+//                             | programs of a pipeline; and Ctrl-Z never lands
+//                             | between the foreground check and the write, so
+//                             | `bg` can't resume the program right at a write.
+//                             | Only a SIGSTOP, or another program taking the
+//                             | terminal in between, could still let one line
+//                             | through from the background.
+//   SIGINT, SIGTERM, SIGHUP,  | handled once a progress line was drawn (kept
+//   SIGQUIT                   | ignored where they were ignored at start): the
+//                             | lease is let go first, then the line is erased
+//                             | when the program is in the foreground and the
+//                             | terminal takes the erase at once (never while its
+//                             | output is stopped by Ctrl-S), then the program
+//                             | dies of the signal as by default (SIGQUIT with a
+//                             | core dump where the limits allow one). Held back
+//                             | around each redraw, so the erase always matches
+//                             | the screen; a redraw that the terminal can't take
+//                             | at once is skipped, so none is held back longer
+//                             | than a write that doesn't block.
 //   every other signal        | left as the program was started with it.
 //
 // Every handler runs with every signal blocked (a full sa_mask), so none runs
-// inside another. The state they share with the rest of the program is in
-// lock-free atomics; the lease's descriptor is taken out with an exchange, so
-// that exactly one caller ever lets a lease go. The main line changes that
-// state only with every signal blocked (TakeLease) or by such an exchange
-// (ForgetLease). SA_RESTART: a signal must not make a read or a write fail.
+// inside another. The lease's state, shared with the rest of the program, is
+// in lock-free atomics; its descriptor is taken out with an exchange, so that
+// exactly one caller ever lets a lease go, and the main line otherwise changes
+// that state only with every signal blocked (TakeLease). The erase text is a
+// plain array: the main line writes it only inside a CTerminalSignalsHeld,
+// which holds back exactly the signals whose handler reads it. SA_RESTART: a
+// signal must not make a read or a write fail.
 #include "platform/linux/signals.h"
 
 #include <algorithm>
@@ -44,6 +54,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace platform::signals {
@@ -62,7 +73,7 @@ std::array<char, 160> g_eraseText{};
 std::atomic<std::size_t> g_eraseLength{0};
 
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Takes the lease's descriptor away from everyone else and lets the lease
 // go; false when none was held. Async-signal-safe.
@@ -121,10 +132,12 @@ void OnStop(int stopSignal)
     errno = savedErrno;
 }
 
+// The lease goes first: whatever happens on the terminal, no writer waits.
 void OnTermination(int signalNumber)
 {
+    LetLeaseGo();
     const std::size_t length = g_eraseLength.load();
-    if (length != 0 && IsForegroundOnErrorTerminal()) {
+    if (length != 0 && IsForegroundOnErrorTerminal() && CanWriteErrorTerminalNow()) {
         [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, g_eraseText.data(), length);
     }
     TakeDefaultAction(signalNumber, OnTermination);
@@ -145,6 +158,12 @@ void Handle(int signalNumber, void (*handler)(int), bool keepIgnored)
     }
 }
 
+// Before main: by default a SIGIO would end the run, whatever it reads.
+[[maybe_unused]] const bool g_sigioHandled = [] {
+    Handle(SIGIO, OnSigio, false);
+    return true;
+}();
+
 }  // namespace
 
 bool TakeLease(int fd)
@@ -156,7 +175,6 @@ bool TakeLease(int fd)
     sigprocmask(SIG_BLOCK, &all, &previous);
     if (!handled) {
         handled = true;
-        Handle(SIGIO, OnSigio, false);
         for (const int stopSignal : kStopSignals) {
             Handle(stopSignal, OnStop, true);
         }
@@ -211,6 +229,19 @@ CTerminalSignalsHeld::~CTerminalSignalsHeld()
     if (m_held) {
         sigprocmask(SIG_SETMASK, &m_previous, nullptr);
     }
+}
+
+bool CanWriteErrorTerminalNow()
+{
+    // An error or a hang-up is no wait either: the write fails at once.
+    pollfd terminal{STDERR_FILENO, POLLOUT, 0};
+    return poll(&terminal, 1, 0) == 1;
+}
+
+void WaitForErrorTerminal()
+{
+    pollfd terminal{STDERR_FILENO, POLLOUT, 0};
+    poll(&terminal, 1, -1);
 }
 
 bool IsForegroundOnErrorTerminal()

@@ -226,13 +226,13 @@ std::size_t GetErrorTerminalColumns()
 
 // A console has no background jobs; the whole row is blanked after the text,
 // whatever was on it.
-bool RedrawErrorTerminalRow(std::string_view text, std::size_t)
+std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t)
 {
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     const CRowLock lock;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(console, &info) || text.size() >= static_cast<std::size_t>(info.dwSize.X)) {
-        return true;
+        return text.size();
     }
     const SHORT row = info.dwCursorPosition.Y;
     const SHORT end = static_cast<SHORT>(text.size());
@@ -243,7 +243,7 @@ bool RedrawErrorTerminalRow(std::string_view text, std::size_t)
     FillConsoleOutputCharacterA(console, ' ', static_cast<DWORD>(info.dwSize.X - end), COORD{end, row}, &done);
     g_rowShown = !text.empty();
     g_row = row;
-    return true;
+    return text.size();
 }
 
 // Listing every process costs more than the rest of a short run, so the

@@ -113,21 +113,6 @@ def read_to_end(fd: int, on_each=None) -> bytes:
     return data
 
 
-def run_on_raw_terminal(command, cwd=None, env=None):
-    """Runs `command` with standard output on a pseudo-terminal in raw mode,
-    so what arrives is exactly what it wrote, with `env` set in the
-    environment as in environment(); returns (status, stdout, stderr)."""
-    master, slave = pty.openpty()
-    tty.setraw(slave)
-    with subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=slave,
-                          stderr=subprocess.PIPE, env=environment(env or {})) as process:
-        os.close(slave)
-        output = read_to_end(master)
-        os.close(master)
-        stderr = process.stderr.read()
-    return process.returncode, output, stderr
-
-
 class Run:
     """A finished run: what reached the terminal, when, and the rest."""
 
@@ -142,15 +127,18 @@ class Run:
 
 
 def run_on_terminal(command, cwd, stdout=TERMINAL, stderr=TERMINAL, stdin=subprocess.DEVNULL,
-                    columns=80, env=None) -> Run:
+                    columns=80, env=None, raw=False, traced=True) -> Run:
     """Runs `command` with each standard stream on a new pseudo-terminal
     `columns` wide (0: no size set) or on the given file, with `env` set in
-    the environment as in environment()."""
+    the environment as in environment(), for a program under strace unless
+    not `traced`. A `raw` terminal passes exactly the bytes written: no LF
+    becomes CR LF."""
     master, slave = pty.openpty()
+    if raw:
+        tty.setraw(slave)
     if columns:
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    # The command may run the program under strace.
-    program = subprocess.Popen(command, cwd=cwd, env=environment(env or {}, traced=True),
+    program = subprocess.Popen(command, cwd=cwd, env=environment(env or {}, traced=traced),
                                stdin=slave if stdin is TERMINAL else stdin,
                                stdout=slave if stdout is TERMINAL else stdout,
                                stderr=slave if stderr is TERMINAL else stderr)

@@ -11,14 +11,16 @@ import fcntl
 import hashlib
 import os
 import re
+import signal
 import subprocess
 import threading
+import time
 import unittest
 from typing import Callable, NamedTuple, Optional
 
 import sumbrix_e2e as e2e
 from sumbrix_e2e import BANNER, CHUNK, OUTPUT_FAILED, SETUP_FAILED, failed_calculation
-from terminal import run_on_raw_terminal
+from terminal import run_on_terminal
 
 NAME_MAX = os.pathconf("/", "PC_NAME_MAX")
 PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
@@ -197,8 +199,9 @@ class HostileInputTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 0)
                     e2e.check_with_md5sum(self, result.stdout, self.root)
                     # On a terminal: nothing from the name acts on the screen.
-                    status, shown, _ = run_on_raw_terminal([*e2e.COMMAND, name], cwd=self.root,
-                                                           env={"LC_ALL": locale})
+                    run = run_on_terminal([*e2e.COMMAND, name], self.root, stderr=subprocess.PIPE, columns=0,
+                                          env={"LC_ALL": locale}, raw=True, traced=False)
+                    status, shown = run.status, run.terminal
                     self.assertEqual(status, 0)
                     self.assertEqual(control.findall(shown.replace(b"\n", b"")), [], locale)
                     self.assertRegex(shown.splitlines()[-1], rb"^\\?" + digest + b"  ")
@@ -230,7 +233,9 @@ class HostileInputTest(unittest.TestCase):
         for name, env, shown in cases:
             with self.subTest(name=name, env=env):
                 self.make(name, content)
-                status, output, _ = run_on_raw_terminal([*e2e.COMMAND, name], cwd=self.root, env=env)
+                run = run_on_terminal([*e2e.COMMAND, name], self.root, stderr=subprocess.PIPE, columns=0, env=env,
+                                      raw=True, traced=False)
+                status, output = run.status, run.terminal
                 self.assertEqual((output, status), (e2e.success(digest, shown), 0))
                 os.unlink(self.path(name))
 
@@ -307,6 +312,109 @@ class HostileInputTest(unittest.TestCase):
                 self.assertEqual(result.stderr, case.stderr)
                 self.assertEqual(result.returncode, case.status)
 
+
+
+def open_files(pid: int) -> list:
+    """What the descriptors of `pid` above standard error refer to."""
+    fds = f"/proc/{pid}/fd"
+    return [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds) if int(fd) > 2]
+
+
+class StraySigioTest(unittest.TestCase):
+    """A SIGIO from another process (`kill -IO`) at a run that holds no lease,
+    whose default action would end it: the run goes on to its digest. Each
+    case sends it once the program is at the step named, waits until the
+    program has taken it, and only then lets the run go on."""
+
+    DEADLINE = 120  # seconds a wait may take before the test gives up
+
+    def setUp(self):
+        self.root = e2e.scratch_directory(self, "sigio")
+
+    def start(self, path, stdin=subprocess.DEVNULL) -> subprocess.Popen:
+        program = subprocess.Popen([*e2e.COMMAND, path], stdin=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(program.wait)
+        self.addCleanup(lambda: program.poll() is None and program.kill())
+        return program
+
+    def wait_until(self, done: Callable[[], bool], what: str):
+        deadline = time.monotonic() + self.DEADLINE
+        while not done():
+            self.assertLess(time.monotonic(), deadline, f"the program never got to {what}")
+            time.sleep(0.01)
+
+    def send_sigio(self, program: subprocess.Popen):
+        """Sends SIGIO and waits until it is no longer pending: handled, or
+        the program dead of it."""
+        os.kill(program.pid, signal.SIGIO)
+        bit = 1 << (signal.SIGIO - 1)
+
+        def taken() -> bool:
+            try:
+                with open(f"/proc/{program.pid}/status") as f:
+                    fields = dict(line.split(":\t", 1) for line in f.read().splitlines())
+            except FileNotFoundError:
+                return True
+            pending = int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)
+            return fields["State"].startswith("Z") or not pending & bit
+        self.wait_until(taken, "take the signal")
+        if program.poll() is not None:
+            self.fail(f"the run ended with status {program.returncode}")
+
+    def sleeping(self, program: subprocess.Popen, is_open: bool) -> bool:
+        """Whether the program waits in the kernel with a pipe or FIFO open
+        beside its standard streams, or (not `is_open`) with none yet: then
+        it waits in the open."""
+        return e2e.process_state(program.pid) == "S" and bool(open_files(program.pid)) == is_open
+
+    def assert_digest(self, program: subprocess.Popen, name: bytes, digest: str):
+        stdout, stderr = program.stdout.read(), program.stderr.read()
+        program.wait(timeout=self.DEADLINE)
+        self.assertEqual((stdout, stderr, program.returncode), (e2e.success(digest, name), b"", 0))
+
+    def test_device_read_on(self):
+        # /dev/zero has no end: the run goes on reading, and SIGTERM ends it.
+        # A device keeps no offset: the bytes the program has read so far.
+        program = self.start(b"/dev/zero")
+
+        def bytes_read() -> int:
+            with open(f"/proc/{program.pid}/io") as f:
+                return int(f.readline().split()[1])  # rchar
+        self.wait_until(lambda: bytes_read() > e2e.CHUNK, "read /dev/zero")
+        self.send_sigio(program)
+        reached = bytes_read()
+        self.wait_until(lambda: bytes_read() > reached, "read on")
+        program.terminate()
+        program.communicate(timeout=self.DEADLINE)
+        self.assertEqual(program.returncode, -signal.SIGTERM)
+
+    def test_fifo_while_opening_and_while_reading(self):
+        for opening in (True, False):
+            with self.subTest("opening" if opening else "reading"):
+                fifo = e2e.FifoFeeder(self, os.path.join(self.root, b"opening" if opening else b"reading"))
+                program = self.start(fifo.path)
+                if opening:
+                    self.wait_until(lambda: self.sleeping(program, False), "open the FIFO")
+                    self.send_sigio(program)
+                fifo.open()
+                fifo.feed()
+                self.wait_until(lambda: self.sleeping(program, True), "wait for more")
+                self.send_sigio(program)
+                fifo.feed()
+                fifo.close()
+                self.assert_digest(program, fifo.path, fifo.digest.hexdigest())
+
+    def test_pipe_on_standard_input(self):
+        content = os.urandom(64 * 1024)
+        program = self.start(b"/dev/stdin", stdin=subprocess.PIPE)
+        program.stdin.write(content[:4096])
+        program.stdin.flush()
+        self.wait_until(lambda: self.sleeping(program, True), "wait for more")
+        self.send_sigio(program)
+        program.stdin.write(content[4096:])
+        program.stdin.close()
+        self.assert_digest(program, b"/dev/stdin", hashlib.md5(content).hexdigest())
 
 if __name__ == "__main__":
     e2e.main()

@@ -14,11 +14,12 @@ import hashlib
 import itertools
 import os
 import re
+import subprocess
 import unittest
 
 import sumbrix_e2e as e2e
 from sumbrix_e2e import BANNER, CALCULATION_FAILED, SETUP_FAILED
-from terminal import run_on_raw_terminal
+from terminal import run_on_terminal
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -46,15 +47,15 @@ class MemoryLimitTest(unittest.TestCase):
             """One run under an address-space limit of `limit` bytes: its
             status, its output, and whether it reached main."""
             trace = os.path.join(directory, f"trace-{limit}".encode())
-            status, stdout, stderr = run_on_raw_terminal(
-                ["strace", "-qq", "-o", trace, "-e", "trace=execve,fstat,newfstatat",
-                 "prlimit", f"--as={limit}", *e2e.COMMAND, path])
+            run = run_on_terminal(["strace", "-qq", "-o", trace, "-e", "trace=execve,fstat,newfstatat",
+                                   "prlimit", f"--as={limit}", *e2e.COMMAND, path],
+                                  None, stderr=subprocess.PIPE, columns=0, raw=True, traced=False)
             with open(trace, "rb") as f:
                 log = f.read()
             os.unlink(trace)
             # What comes before the last execve is prlimit's own.
             program_log = log[log.rfind(b"execve("):]
-            return status, stdout, stderr, MAIN_EXAMINES_STDOUT.search(program_log) is not None
+            return run.status, run.terminal, run.stderr, MAIN_EXAMINES_STDOUT.search(program_log) is not None
 
         allowed = {
             BANNER + SETUP_FAILED: 1,

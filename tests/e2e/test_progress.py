@@ -11,6 +11,7 @@ with job control run an interactive shell in tmux."""
 import hashlib
 import os
 import re
+import select
 import signal
 import subprocess
 import tempfile
@@ -56,37 +57,36 @@ class ProgressTest(unittest.TestCase):
         return lines
 
     def test_line_shows_mid_run_and_leaves_the_plain_screen(self):
-        # No size set: 80 columns are assumed.
-        for columns in (80, 0):
-            with self.subTest(columns=columns):
-                run = run_on_terminal(self.slow(b"large.bin"), self.root, columns=columns)
+        # With no size set 80 columns are assumed. A dumb terminal (an
+        # editor's shell buffer, a CI log), or one that names no type, would
+        # show an escape sequence as text: it gets carriage returns and spaces.
+        cases = [("80 columns", {"columns": 80}, DRAWN),
+                 ("no size", {"columns": 0}, DRAWN),
+                 ("TERM=dumb", {"env": {"TERM": "dumb"}}, DRAWN_PLAIN),
+                 ("no TERM", {"env": {"TERM": None}}, DRAWN_PLAIN)]
+        for label, options, drawn in cases:
+            with self.subTest(label):
+                run = run_on_terminal(self.slow(b"large.bin"), self.root, **options)
                 self.assertEqual(run.status, 0)
-                lines = self.assert_drawn(run, KNOWN_SIZE_LINE, 80)
-                # Drawn while the file was still being read.
-                self.assertIn(b"\r" + lines[0] + b"\x1b[K\r", run.during)
-                self.assertNotIn(e2e.digest_line(self.digest, b"large.bin")[1:],
-                                 run.terminal[:run.terminal.index(lines[0])])
-                self.assertEqual(screen(run.terminal, 80), screen(as_on_terminal(self.plain), 80))
-                # Each line erased before the next message: nothing else changed.
-                self.assertEqual(DRAWN.sub(b"", run.terminal), as_on_terminal(self.plain))
-
-    def test_terminal_without_escape_sequences_gets_carriage_returns_and_spaces(self):
-        # A dumb terminal (an editor's shell buffer, a CI log), or one that
-        # names no type, would show an escape sequence as text.
-        for term in ("dumb", None):
-            with self.subTest(TERM=term):
-                run = run_on_terminal(self.slow(b"large.bin"), self.root, env={"TERM": term})
-                self.assertEqual(run.status, 0)
-                self.assertNotIn(b"\x1b", run.terminal)
-                drawn = [line.rstrip(b" ") for line in DRAWN_PLAIN.findall(run.terminal)]
-                lines = [line for line in drawn if line]
+                texts = [text.rstrip(b" ") for text in drawn.findall(run.terminal)]
+                lines = [text for text in texts if text]
                 self.assertGreaterEqual(len(lines), 3)
                 for line in lines:
                     self.assertRegex(line, KNOWN_SIZE_LINE)
-                # The last one erased with spaces before the digest line.
-                self.assertEqual(drawn[-1], b"")
+                if drawn is DRAWN:
+                    for line in lines:
+                        self.assertLess(len(line), 80)
+                    # Drawn while the file was still being read.
+                    self.assertIn(b"\r" + lines[0] + b"\x1b[K\r", run.during)
+                    self.assertNotIn(e2e.digest_line(self.digest, b"large.bin")[1:],
+                                     run.terminal[:run.terminal.index(lines[0])])
+                else:
+                    self.assertNotIn(b"\x1b", run.terminal)
+                    # The last one erased with spaces before the digest line.
+                    self.assertEqual(texts[-1], b"")
                 self.assertEqual(screen(run.terminal, 80), screen(as_on_terminal(self.plain), 80))
-                self.assertEqual(DRAWN_PLAIN.sub(b"", run.terminal), as_on_terminal(self.plain))
+                # Each line erased before the next message: nothing else changed.
+                self.assertEqual(drawn.sub(b"", run.terminal), as_on_terminal(self.plain))
 
     def test_standard_output_to_a_file_is_untouched_while_a_narrow_terminal_shows_progress(self):
         with tempfile.TemporaryFile() as output:
@@ -98,17 +98,15 @@ class ProgressTest(unittest.TestCase):
         self.assertEqual(screen(run.terminal, 30), [b""])
 
     def test_standard_error_to_a_file_or_pipe_gets_nothing(self):
-        with tempfile.TemporaryFile() as errors:
-            run = run_on_terminal(self.slow(b"large.bin"), self.root, stderr=errors)
-            errors.seek(0)
-            self.assertEqual(errors.read(), b"")
-        self.assertEqual(run.terminal, as_on_terminal(self.plain))
-        self.assertEqual(run.status, 0)
-
-        run = run_on_terminal(self.slow(b"large.bin"), self.root, stderr=subprocess.PIPE)
-        self.assertEqual(run.stderr, b"")
-        self.assertEqual(run.terminal, as_on_terminal(self.plain))
-        self.assertEqual(run.status, 0)
+        for to_file in (True, False):
+            with self.subTest("a file" if to_file else "a pipe"), tempfile.TemporaryFile() as errors:
+                run = run_on_terminal(self.slow(b"large.bin"), self.root,
+                                      stderr=errors if to_file else subprocess.PIPE)
+                errors.seek(0)
+                # One of the two is empty by construction.
+                self.assertEqual(errors.read() + run.stderr, b"")
+                self.assertEqual(run.terminal, as_on_terminal(self.plain))
+                self.assertEqual(run.status, 0)
 
     def test_short_run_writes_not_a_byte_to_standard_error(self):
         with tempfile.TemporaryFile() as output:
@@ -235,9 +233,11 @@ class JobControlTest(unittest.TestCase):
 
     def test_signal_erases_the_line_and_ends_the_run_by_it(self):
         # bash reports the signal on a row of its own, and after Ctrl-C
-        # starts a new line.
+        # starts a new line; its report of SIGQUIT tells whether the limits
+        # allowed a core dump.
         cases = [("Ctrl-C", "", "C-c", "", 130),
                  ("Ctrl-C, TERM=dumb", "dumb", "C-c", "", 130),
+                 ("Ctrl-\\", "", "C-\\", r"Quit( \(core dumped\))?", 131),
                  ("SIGTERM", "", signal.SIGTERM, "Terminated", 143),
                  ("SIGHUP", "", signal.SIGHUP, "Hangup", 129)]
         for label, term, send, report, status in cases:
@@ -248,7 +248,9 @@ class JobControlTest(unittest.TestCase):
                 else:
                     os.kill(self.program, send)
                 self.shell.wait_for(lambda rows: rows[-1] == "$", "prompt")
-                self.assertEqual(self.shell.rows()[-3:], [f"$ {self.job}", report, "$"])
+                job, reported, prompt = self.shell.rows()[-3:]
+                self.assertEqual((job, prompt), (f"$ {self.job}", "$"))
+                self.assertRegex(reported, f"^{report}$")
                 self.shell.type("echo $?")
                 self.shell.wait_for(lambda rows: rows[-2:] == [str(status), "$"], "the status")
 
@@ -291,6 +293,89 @@ class JobControlTest(unittest.TestCase):
         self.finish()
         self.assertRegex(self.shell.rows(joined=False)[-1], r"[KMG]?i?B/s$")
 
+
+
+# How long the kernel holds a writer's open for a lease that is not let go
+# (45 s by default): a writer that waited less was let go by the program.
+with open("/proc/sys/fs/lease-break-time", encoding="ascii") as _f:
+    LEASE_BREAK_TIME = int(_f.read())
+STOPPED_CHUNKS = 40  # 8 s of slowed reads: far more than any case takes
+KNOWN_SIZE_ROW = re.compile(r"\d+\.\d%  .* left")
+# What a redraw calls in the trace: the check that the terminal can take the
+# write, or the write itself.
+REDRAW_CALL = re.compile(rb"^(poll\(\[\{fd=2,|writev\(2,)", re.MULTILINE)
+
+
+def takes_output_now(terminal: int) -> bool:
+    """Whether a write to the terminal `terminal` would go through at once:
+    not while its output is stopped (Ctrl-S)."""
+    poller = select.poll()
+    poller.register(terminal, select.POLLOUT)
+    return bool(poller.poll(0))
+
+
+@e2e.needs_programs("tmux", "bash", "strace")
+class StoppedOutputTest(unittest.TestCase):
+    """A run on a regular file, which it holds a lease on, ended by SIGTERM
+    while the terminal's output is stopped (Ctrl-S): right away, or once a
+    redraw was due meanwhile. The run must let a writer in at once and end
+    without waiting for the terminal (Ctrl-Q)."""
+
+    def run_stopped(self, during_redraw: bool):
+        root = e2e.scratch_directory(self, "stopped")
+        path = os.path.join(root, b"large.bin")
+        with open(path, "wb") as f:
+            for _ in range(STOPPED_CHUNKS):
+                f.write(os.urandom(e2e.CHUNK))
+        trace = os.path.join(root, b"strace.log")
+        shell = TmuxShell(self, root)
+        pane_tty = shell.command("display-message", "-p", "#{pane_tty}").strip()
+        sanitizer = e2e.traced_environment()["ASAN_OPTIONS"]
+        # Only the calls on the file and on the terminal: the reads of the
+        # file slowed down, the redraws logged.
+        job = shell_command("env", f"ASAN_OPTIONS={sanitizer}", "strace", "-qq", "-o", trace, "-P", path,
+                            "-P", pane_tty, "-e", "trace=read,poll,writev",
+                            "-e", f"inject=read:delay_exit={READ_DELAY_US}", *e2e.COMMAND, path) + " > out"
+        shell.type(job)
+        shell.wait_for(lambda rows: KNOWN_SIZE_ROW.fullmatch(rows[-1]), "progress line")
+        with open(f"/proc/{shell.child()}/task/{shell.child()}/children") as f:
+            program = int(f.read().split()[0])
+        self.addCleanup(lambda: e2e.process_state(program) not in ("", "Z") and os.kill(program, signal.SIGKILL))
+        if e2e.leases_on(os.stat(path)) != ["ACTIVE"]:
+            self.skipTest("the file system of the temporary directory gives no lease")
+        pane = os.open(pane_tty, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        self.addCleanup(os.close, pane)
+
+        def until(done, what: str):
+            deadline = time.monotonic() + TmuxShell.DEADLINE
+            while not done():
+                self.assertLess(time.monotonic(), deadline, f"never {what}")
+                time.sleep(0.02)
+
+        def redraws() -> int:
+            with open(trace, "rb") as f:
+                return len(REDRAW_CALL.findall(f.read()))
+        shell.press("C-s")
+        until(lambda: not takes_output_now(pane), "stopped the output")
+        if during_redraw:
+            tried = redraws()
+            until(lambda: redraws() > tried, "tried a redraw")
+        os.kill(program, signal.SIGTERM)
+        started = time.monotonic()
+        os.close(os.open(path, os.O_WRONLY))
+        self.assertLess(time.monotonic() - started, LEASE_BREAK_TIME, "the writer waited for lease-break-time")
+        until(lambda: e2e.process_state(program) in ("", "Z"), "ended the run")
+        self.assertFalse(takes_output_now(pane), "the output went on before the run ended")
+        shell.press("C-q")
+        shell.wait_for(lambda rows: rows[-1] == "$" and rows[-2].startswith("Terminated"), "the report")
+        shell.type("echo $?")
+        shell.wait_for(lambda rows: rows[-2:] == ["143", "$"], "the status")
+
+    def test_signal_at_once(self):
+        self.run_stopped(during_redraw=False)
+
+    def test_signal_during_a_redraw(self):
+        self.run_stopped(during_redraw=True)
 
 if __name__ == "__main__":
     e2e.main()

@@ -10,6 +10,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -17,6 +18,10 @@ import changelog
 
 CPACK, BUILD_DIR, SOURCE_DIR, PROGRAM, GENERATOR, VERSION, STRIP = sys.argv[1:8]
 del sys.argv[1:8]
+# Stripping a Windows program writes the current time into its header unless
+# SOURCE_DATE_EPOCH names one: cpack's strip and the one the tests compare it
+# with must write the same, even a second apart.
+os.environ.setdefault("SOURCE_DATE_EPOCH", str(int(time.time())))
 
 
 def read(path: str) -> bytes:
