@@ -61,6 +61,16 @@ def lease_break_time(seconds: int):
                 f.write(saved)
 
 
+def mount_points(test: unittest.TestCase, name: str, *points: bytes):
+    """A scratch directory of the test's own, the program the other user
+    runs from it, and an empty directory in it for each of `points`."""
+    root = e2e.scratch_directory(test, name)
+    directories = [os.path.join(root, point) for point in points]
+    for directory in directories:
+        os.mkdir(directory)
+    return root, program_for_nobody(test, root), directories
+
+
 def program_for_nobody(test: unittest.TestCase, directory: bytes) -> bytes:
     """A copy of the program in `directory` (made reachable), which the
     other user can run wherever the build tree lies."""
@@ -270,11 +280,7 @@ class ChangedWhileReadTest(unittest.TestCase):
     def test_changes_by_reader_stop_watch_and_file_system(self):
         # Each change made with the program paused two chunks into the file.
         WRITER[:] = [e2e.writer_program(self)]
-        root = e2e.scratch_directory(self, "changes")
-        program = program_for_nobody(self, root)
-        ext4, tmpfs = os.path.join(root, b"ext4"), os.path.join(root, b"tmpfs")
-        os.mkdir(ext4)
-        os.mkdir(tmpfs)
+        root, program, (ext4, tmpfs) = mount_points(self, "changes", b"ext4", b"tmpfs")
         mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1" && mount -t tmpfs -o mode=0755 tmpfs "$2"',
                                make_image(root), ext4, tmpfs)
         content = os.urandom(3 * CHUNK + 4321)
@@ -354,11 +360,7 @@ class ChangeTimeGrainTest(unittest.TestCase):
         # does, as the program waits before its first read until the clock is
         # past the change time.
         writer_program = e2e.writer_program(self)
-        root = e2e.scratch_directory(self, "grain")
-        program = program_for_nobody(self, root)
-        ext2, ext4 = os.path.join(root, b"ext2"), os.path.join(root, b"ext4")
-        os.mkdir(ext2)
-        os.mkdir(ext4)
+        root, program, (ext2, ext4) = mount_points(self, "grain", b"ext2", b"ext4")
         mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1" && mount -o loop "$2" "$3"',
                                make_image(root, "-I", "256", name=b"ext2.img", mkfs="mkfs.ext2", size=128 << 20), ext2,
                                make_image(root, "-I", "128", name=b"ext4.img", size=128 << 20), ext4)
