@@ -52,7 +52,8 @@ std::size_t GetErrorTerminalColumns();
 // terminal could not take at once.
 // Until the next call, an interruption that ends the program (Ctrl-C; on
 // Linux also SIGTERM, SIGHUP, SIGQUIT) erases what this call left, as a call
-// with empty text would, and only when the program is then in the foreground.
+// with empty text would, and only when the program is then in the foreground
+// (on Linux, also only when the terminal takes the erase at once).
 std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength);
 
 // Where the program's window closes when it ends before anyone could read it

@@ -14,8 +14,8 @@ namespace platform::signals {
 // Takes a read lease on `fd` with every signal held back, so that no handler
 // sees it half taken; installs the stop signals' handlers first, and leaves
 // SIGIO, handled from the start, unblocked, whatever mask the program was
-// started with. False when the
-// kernel refused it; errno tells why (EAGAIN: a writer has the file open).
+// started with. False when the kernel refused it; errno tells why (EAGAIN: a
+// writer has the file open).
 bool TakeLease(int fd);
 
 // Takes the lease away from the handlers, before the file is closed.
@@ -61,9 +61,9 @@ bool IsForegroundOnErrorTerminal();
 
 // What a terminating signal writes to standard error before the program dies
 // of it, when the program is then in the foreground and the terminal takes it
-// at once: the bytes that erase the progress line shown now; empty text when none shows. Called only while a
-// CTerminalSignalsHeld is in scope. The first text that is not empty installs
-// the handlers.
+// at once: the bytes that erase the progress line shown now; empty text when
+// none shows. Called only while a CTerminalSignalsHeld is in scope. The first
+// text that is not empty installs the handlers.
 void SetEraseOnTermination(std::string_view text);
 
 }  // namespace platform::signals
