@@ -8,6 +8,7 @@ A long run is made by slowing down the program's reads of a regular file with
 strace, or by feeding a FIFO slowly: a few seconds, nearly no CPU. The cases
 with job control run an interactive shell in tmux."""
 
+import contextlib
 import hashlib
 import os
 import re
@@ -340,7 +341,16 @@ class StoppedOutputTest(unittest.TestCase):
         shell.wait_for(lambda rows: KNOWN_SIZE_ROW.fullmatch(rows[-1]), "progress line")
         with open(f"/proc/{shell.child()}/task/{shell.child()}/children") as f:
             program = int(f.read().split()[0])
-        self.addCleanup(lambda: e2e.process_state(program) not in ("", "Z") and os.kill(program, signal.SIGKILL))
+        # Killed at the end if it is still running, through a descriptor of
+        # this very process: once it has ended, its pid may already be
+        # another suite's program.
+        pidfd = os.pidfd_open(program)
+        self.addCleanup(os.close, pidfd)
+
+        def kill_if_running():
+            with contextlib.suppress(ProcessLookupError):
+                signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+        self.addCleanup(kill_if_running)
         if e2e.leases_on(os.stat(path)) != ["ACTIVE"]:
             self.skipTest("the file system of the temporary directory gives no lease")
         pane = os.open(pane_tty, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
