@@ -8,7 +8,6 @@ screen is compared, not the bytes."""
 import hashlib
 import os
 import sys
-import tempfile
 import unittest
 
 # The shared end-to-end modules, in tests/e2e, imported below.

@@ -5,7 +5,6 @@ MAX_PATH."""
 
 import hashlib
 import os
-import subprocess
 import sys
 import unittest
 

@@ -7,7 +7,6 @@ byte."""
 
 import os
 import sys
-import tempfile
 import unittest
 
 # The shared end-to-end modules, in tests/e2e, imported below.
