@@ -7,9 +7,11 @@ set(CPACK_PACKAGE_VENDOR "The Sumbrix developers")
 set(CPACK_PACKAGE_CONTACT "The Sumbrix developers <sumbrix@example.org>")
 
 if(WIN32)
-    # A Windows program is handed over as a folder to unpack anywhere.
+    # A Windows program is handed over as a folder to unpack anywhere, with
+    # the page for its user.
     install(TARGETS sumbrix RUNTIME DESTINATION .)
-    install(FILES README.md LICENSE DESTINATION .)
+    install(FILES LICENSE DESTINATION .)
+    install(FILES packaging/README-windows.md DESTINATION . RENAME README.md)
     set(SUMBRIX_PACKAGE_GENERATOR ZIP)
     set(CPACK_SYSTEM_NAME win32)
 else()
@@ -31,7 +33,8 @@ else()
 
     # What Debian asks of a package beside the program: the license in the
     # machine-readable copyright format, made from LICENSE so that its text
-    # is kept once; the changelog; the lintian tag we accept, and why.
+    # is kept once; the changelog. The lintian tag we accept, and why, is of
+    # use only in the .deb, which finish-deb.cmake puts it in.
     file(READ LICENSE SUMBRIX_LICENSE)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
     if(NOT SUMBRIX_LICENSE MATCHES "Copyright \\(c\\) ([^\n]*)\n(.*)")
@@ -48,11 +51,6 @@ else()
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${SUMBRIX_DOC_DIR})
     sumbrix_gzip(changelog ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog changelog.gz)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${SUMBRIX_DOC_DIR})
-    # The one override is for the static program.
-    if(SUMBRIX_STATIC)
-        install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-                RENAME sumbrix)
-    endif()
 
     set(SUMBRIX_PACKAGE_GENERATOR DEB)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -73,14 +71,17 @@ lists as not seen.")
     if(SUMBRIX_DEBIAN_ARCHITECTURE)
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SUMBRIX_DEBIAN_ARCHITECTURE})
     endif()
-    # Built-Using: the C library linked in, the package that holds the libc.a
-    # this compiler links (a cross C library has a source package of its own).
-    # A dynamically linked program has none linked in.
+    # What the static program's .deb gets once packed: Built-Using, the C
+    # library linked in, the package that holds the libc.a this compiler
+    # links (a cross C library has a source package of its own); and the
+    # lintian override for its static link. A dynamically linked program has
+    # no library linked in, and needs no override.
     if(SUMBRIX_STATIC)
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
                         OUTPUT_VARIABLE SUMBRIX_LIBC_ARCHIVE OUTPUT_STRIP_TRAILING_WHITESPACE)
         file(REAL_PATH "${SUMBRIX_LIBC_ARCHIVE}" CPACK_SUMBRIX_LIBC_ARCHIVE)
-        set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/built-using.cmake)
+        set(CPACK_SUMBRIX_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides)
+        set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/finish-deb.cmake)
     endif()
 endif()
 # Either package holds the program stripped; the build tree keeps the one

@@ -181,8 +181,9 @@ class ZipTest(CPackTest):
             files = {name.split("/", 1)[1]: name for name in z.namelist() if not name.endswith("/")}
             self.assertEqual(set(files), {"sumbrix.exe", "README.md", "LICENSE"})
             self.assert_is_the_build_trees_program_stripped(z.read(files["sumbrix.exe"]))
-            for name in ("README.md", "LICENSE"):
-                self.assertEqual(z.read(files[name]), read(os.path.join(SOURCE_DIR, name)))
+            # README.md is the page for what was unpacked.
+            for name, source in (("README.md", "packaging/README-windows.md"), ("LICENSE", "LICENSE")):
+                self.assertEqual(z.read(files[name]), read(os.path.join(SOURCE_DIR, source)))
 
     def test_zip_and_its_folder_are_named_with_the_project_version(self):
         self.assertEqual(os.path.basename(self.package), f"sumbrix-{VERSION}-win32.zip")

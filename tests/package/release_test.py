@@ -3,9 +3,10 @@ exactly the files it promises, each in SHA256SUMS; each .deb named for its
 CPU, naming the C library linked in, lintian clean; each tarball one folder
 owned by root with fixed modes and the release's time, whose program prints
 the right digest (under qemu-user for another CPU) and whose man page
-renders; every Linux program static, position independent, with full RELRO
-and no executable stack; TOOLCHAIN the packages that built it; COMMIT the
-commit of the tree.
+renders; the README of each archive a page for what was unpacked, whose
+links all resolve there; every Linux program static, position independent,
+with full RELRO and no executable stack; the source archive exactly the
+tree of the commit COMMIT names; TOOLCHAIN the packages that built it.
     release_test.py RELEASE_DIR"""
 
 import collections
@@ -18,8 +19,10 @@ import sys
 import tarfile
 import tempfile
 import unittest
+import zipfile
 
 import changelog
+import markdown_links
 
 RELEASE = sys.argv.pop(1)
 SOURCE_DIR = changelog.SOURCE_DIR
@@ -36,6 +39,7 @@ TARGETS = [
     Target("arm64", "aarch64", ["qemu-aarch64"], "aarch64-linux-gnu-g++", "libc6-dev-arm64-cross", "3.7.0"),
 ]
 ZIP = f"sumbrix-{VERSION}-win32.zip"
+SOURCE = f"sumbrix-{VERSION}-source"
 # e_type of a position-independent ELF program, at byte 16 (little-endian).
 ET_DYN = 3
 
@@ -77,10 +81,17 @@ class ReleaseTest(unittest.TestCase):
             with tarfile.open(os.path.join(RELEASE, tarball_top(target.cpu) + ".tar.gz")) as archive:
                 archive.extractall(cls.scratch)
             cls.tarballs[target.cpu] = os.path.join(cls.scratch, tarball_top(target.cpu))
+        with zipfile.ZipFile(os.path.join(RELEASE, ZIP)) as archive:
+            archive.extractall(cls.scratch)
+        cls.zip = os.path.join(cls.scratch, ZIP[:-len(".zip")])
+        with tarfile.open(os.path.join(RELEASE, SOURCE + ".tar.gz")) as archive:
+            archive.extractall(cls.scratch)
+        cls.source = os.path.join(cls.scratch, SOURCE)
 
     def test_holds_exactly_the_packages_the_toolchain_and_the_sums_of_all(self):
         expected = ([deb_name(target.architecture) for target in TARGETS]
-                    + [tarball_top(target.cpu) + ".tar.gz" for target in TARGETS] + [ZIP, "TOOLCHAIN", "COMMIT"])
+                    + [tarball_top(target.cpu) + ".tar.gz" for target in TARGETS]
+                    + [ZIP, SOURCE + ".tar.gz", "TOOLCHAIN", "COMMIT"])
         self.assertEqual(sorted(os.listdir(RELEASE)), sorted(expected + ["SHA256SUMS"]))
         with open(os.path.join(RELEASE, "SHA256SUMS"), encoding="ascii") as f:
             sums = dict(reversed(line.rstrip("\n").split("  ")) for line in f)
@@ -128,34 +139,71 @@ class ReleaseTest(unittest.TestCase):
         sys.stderr.write(lint.stdout)
         self.assertEqual(lint.returncode, 0, lint.stderr)
 
+    def assert_is_one_folder_owned_by_root_with_the_release_time(self, tarball: str, modes: dict):
+        """Every entry of `tarball` under its one folder, with `modes` (its
+        path in the folder: mode), in the order of their names."""
+        data = read(os.path.join(RELEASE, tarball))
+        # gzip: deflate, no flags (so no name), time 0, best compression.
+        self.assertEqual(data[:10], b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03")
+        top = tarball[:-len(".tar.gz")]
+        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+            members = archive.getmembers()
+        self.assertEqual([m.name for m in members], sorted(m.name for m in members))
+        self.assertEqual({m.name: m.mode for m in members},
+                         {os.path.join(top, path).rstrip("/"): mode for path, mode in modes.items()})
+        for member in members:
+            self.assertTrue(member.isdir() or member.isfile(), member.name)
+            self.assertEqual((member.uid, member.gid, member.uname, member.gname, member.mtime),
+                             (0, 0, "", "", EPOCH), member.name)
+
     def test_each_tarball_is_one_folder_owned_by_root_with_fixed_modes_and_the_release_time(self):
         for target in TARGETS:
             with self.subTest(target.cpu):
-                data = read(os.path.join(RELEASE, tarball_top(target.cpu) + ".tar.gz"))
-                # gzip: deflate, no flags (so no name), time 0, best compression.
-                self.assertEqual(data[:10], b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03")
-                top = tarball_top(target.cpu)
-                expected = {top: 0o755, f"{top}/bin": 0o755, f"{top}/bin/sumbrix": 0o755,
-                            f"{top}/share": 0o755, f"{top}/share/man": 0o755, f"{top}/share/man/man1": 0o755,
-                            f"{top}/share/man/man1/sumbrix.1.gz": 0o644, f"{top}/README.md": 0o644,
-                            f"{top}/LICENSE": 0o644}
-                with tarfile.open(fileobj=io.BytesIO(data)) as archive:
-                    members = archive.getmembers()
-                self.assertEqual([m.name for m in members], sorted(m.name for m in members))
-                self.assertEqual({m.name: m.mode for m in members}, expected)
-                for member in members:
-                    self.assertTrue(member.isdir() or member.isfile(), member.name)
-                    self.assertEqual((member.uid, member.gid, member.uname, member.gname, member.mtime),
-                                     (0, 0, "", "", EPOCH), member.name)
+                self.assert_is_one_folder_owned_by_root_with_the_release_time(
+                    tarball_top(target.cpu) + ".tar.gz",
+                    {"": 0o755, "bin": 0o755, "bin/sumbrix": 0o755, "share": 0o755, "share/man": 0o755,
+                     "share/man/man1": 0o755, "share/man/man1/sumbrix.1.gz": 0o644, "README.md": 0o644,
+                     "LICENSE": 0o644})
 
-    def test_each_tarball_holds_the_debs_program_and_man_page_and_the_trees_readme_and_license(self):
+    def test_the_source_archive_is_exactly_the_tree_of_the_commit_named(self):
+        commit = read(os.path.join(RELEASE, "COMMIT")).decode("ascii").strip()
+        listing = subprocess.run(["git", "-C", SOURCE_DIR, "ls-tree", "-r", "-z", commit], capture_output=True,
+                                 check=True).stdout
+        modes = {"": 0o755}
+        for entry in listing.split(b"\0")[:-1]:
+            git_mode, kind, _, path = entry.decode("utf-8").replace("\t", " ", 1).split(" ", 3)
+            self.assertEqual(kind, "blob", path)
+            modes[path] = {"100755": 0o755, "100644": 0o644}[git_mode]
+            parent = os.path.dirname(path)
+            while parent:
+                modes[parent] = 0o755
+                parent = os.path.dirname(parent)
+            blob = subprocess.run(["git", "-C", SOURCE_DIR, "cat-file", "blob", f"{commit}:{path}"],
+                                  capture_output=True, check=True).stdout
+            self.assertEqual(read(os.path.join(self.source, path)), blob, path)
+        self.assert_is_one_folder_owned_by_root_with_the_release_time(SOURCE + ".tar.gz", modes)
+
+    def test_each_archives_readme_says_first_how_to_run_what_was_unpacked_and_its_links_resolve_there(self):
+        # The archive's folder, its README, and the command its first lines
+        # give. The source archive's is the project's own.
+        archives = [(self.tarballs[target.cpu], os.path.join(SOURCE_DIR, "packaging/README-linux.md"),
+                     "bin/sumbrix FILE") for target in TARGETS]
+        archives += [(self.zip, os.path.join(SOURCE_DIR, "packaging/README-windows.md"), "sumbrix.exe "),
+                     (self.source, os.path.join(SOURCE_DIR, "README.md"), "./build/sumbrix README.md")]
+        for folder, page, command in archives:
+            with self.subTest(os.path.basename(folder)):
+                readme = os.path.join(folder, "README.md")
+                self.assertEqual(read(readme), read(page))
+                self.assertIn(command, "\n".join(read(readme).decode("utf-8").splitlines()[:8]))
+                self.assertEqual(markdown_links.broken_links(readme, folder), [])
+
+    def test_each_tarball_holds_the_debs_program_and_man_page_and_the_trees_license(self):
         for target in TARGETS:
             with self.subTest(target.cpu):
                 top, deb = self.tarballs[target.cpu], self.debs[target.architecture]
                 for packed, source in (("bin/sumbrix", os.path.join(deb, "usr/bin/sumbrix")),
                                        ("share/man/man1/sumbrix.1.gz",
                                         os.path.join(deb, "usr/share/man/man1/sumbrix.1.gz")),
-                                       ("README.md", os.path.join(SOURCE_DIR, "README.md")),
                                        ("LICENSE", os.path.join(SOURCE_DIR, "LICENSE"))):
                     self.assertEqual(read(os.path.join(top, packed)), read(source), packed)
 
