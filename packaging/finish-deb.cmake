@@ -37,6 +37,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     file(COPY_FILE ${CPACK_SUMBRIX_LINTIAN_OVERRIDES} ${tree}/usr/share/lintian/overrides/sumbrix)
     file(CHMOD ${tree}/usr/share/lintian/overrides/sumbrix PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
                                                                       WORLD_READ)
+    file(MD5 ${tree}/usr/share/lintian/overrides/sumbrix override_md5)
+    file(APPEND ${tree}/DEBIAN/md5sums "${override_md5}  usr/share/lintian/overrides/sumbrix\n")
     execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip -z9 --build ${tree} ${package}
                     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
     file(REMOVE_RECURSE ${tree})

@@ -247,6 +247,17 @@ class HostileInputTest(unittest.TestCase):
             result = e2e.run([path])
             self.assertEqual((result.stdout, result.returncode), (expected, 0))
 
+    def test_a_file_size_limit_on_the_output_ends_the_run_as_it_ends_md5sum(self):
+        # SIGXFSZ, left at its default, kills either program at its first
+        # write past the limit: a shell reports 128 + 25.
+        path = self.make(b"file.bin", b"content")
+        for command in (e2e.COMMAND, ["md5sum"]):
+            with self.subTest(command[-1]):
+                shell = subprocess.run(["sh", "-c", 'ulimit -f 0; "$@" > out; echo "status $?"', "sh", *command,
+                                        path], cwd=self.root, capture_output=True, check=False)
+                self.assertEqual(shell.stdout, b"status 153\n")
+                self.assertEqual(os.path.getsize(self.path(b"out")), 0)
+
     def test_writer_opening_in_a_loop(self):
         # Each open for writing breaks a lease the program holds at that
         # moment: refused or read, never ended by the kernel's signal.
