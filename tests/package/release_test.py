@@ -184,16 +184,17 @@ class ReleaseTest(unittest.TestCase):
         self.assert_is_one_folder_owned_by_root_with_the_release_time(SOURCE + ".tar.gz", modes)
 
     def test_each_archives_readme_says_first_how_to_run_what_was_unpacked_and_its_links_resolve_there(self):
-        # The archive's folder, its README, and the command its first lines
-        # give. The source archive's is the project's own.
-        archives = [(self.tarballs[target.cpu], os.path.join(SOURCE_DIR, "packaging/README-linux.md"),
-                     "bin/sumbrix FILE") for target in TARGETS]
-        archives += [(self.zip, os.path.join(SOURCE_DIR, "packaging/README-windows.md"), "sumbrix.exe "),
-                     (self.source, os.path.join(SOURCE_DIR, "README.md"), "./build/sumbrix README.md")]
+        # The archive's folder, the page of the source its README is, and the
+        # command its first lines give. The source archive's is the
+        # project's own.
+        archives = [(self.tarballs[target.cpu], "packaging/README-linux.md", "bin/sumbrix FILE")
+                    for target in TARGETS]
+        archives += [(self.zip, "packaging/README-windows.md", "sumbrix.exe "),
+                     (self.source, "README.md", "./build/sumbrix README.md")]
         for folder, page, command in archives:
             with self.subTest(os.path.basename(folder)):
                 readme = os.path.join(folder, "README.md")
-                self.assertEqual(read(readme), read(page))
+                self.assertEqual(read(readme), read(os.path.join(self.source, page)))
                 self.assertIn(command, "\n".join(read(readme).decode("utf-8").splitlines()[:8]))
                 self.assertEqual(markdown_links.broken_links(readme, folder), [])
 
