@@ -1,13 +1,17 @@
 """End-to-end under Wine: the driver cases every build runs
 (tests/e2e/driver_cases.py), and those only Windows has: backslashes as
 separators, names in UTF-8 that md5sum -c reads back, paths longer than
-MAX_PATH."""
+MAX_PATH, standard input never read, and the zip README's check.bat run
+under cmd as written."""
 
 import hashlib
 import os
+import re
+import subprocess
 import sys
 import unittest
 
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
 # The shared end-to-end modules, in tests/e2e, imported below.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
 
@@ -77,6 +81,38 @@ class WindowsDriverTest(driver_cases.DriverCases, unittest.TestCase):
             with self.subTest(name=name):
                 self.check([name], windows_text.success(digest, name), 0)
         self.check([relative + ".missing"], windows_text.BANNER + windows_text.SETUP_FAILED, 1)
+
+    def test_standard_input_is_never_read(self):
+        # No name stands for it: "-" is a file of that name.
+        self.check(["-"], windows_text.BANNER + windows_text.SETUP_FAILED, 1, input=b"piped")
+        self.make("-", b"a file named -")
+        self.check(["-"], windows_text.success(hashlib.md5(b"a file named -").hexdigest(), "-"), 0, input=b"piped")
+
+    def test_the_zip_readmes_check_bat_tells_same_different_and_unreadable_apart(self):
+        with open(os.path.join(SOURCE_DIR, "packaging/README-windows.md"), encoding="utf-8") as f:
+            (script,) = [block for block in re.findall(r"^```bat\n(.*?)^```", f.read(), re.MULTILINE | re.DOTALL)
+                         if "check.bat" in block]
+        # The program found on PATH, set for one cmd as the README says;
+        # check.bat run as from a prompt, in a cmd of its own (Wine's cmd
+        # gives `call` status 1 after `exit /b 2`).
+        folder = windows_text.absolute(os.path.dirname(e2e.COMMAND[-1]))
+        for name, text in (("check.bat", script),
+                           ("run.bat", f'@set "PATH=%PATH%;{folder}"\n@cmd /c check.bat %1 %2\n'
+                                       "@echo status=%errorlevel%\n")):
+            with open(os.path.join(self.root, name), "wb") as f:
+                f.write(windows_text.crlf(text.encode("ascii")))
+        self.make("setup.iso", b"the download")
+        digest = hashlib.md5(b"the download").hexdigest()
+        cases = [
+            ("setup.iso", digest.upper(), b"same\nstatus=0\n"),
+            ("setup.iso", "9e107d9d372bb6826bd81d3542a419d6", f"DIFFERENT: {digest}\nstatus=1\n".encode()),
+            ("nosuch.iso", digest, e2e.BANNER + e2e.SETUP_FAILED + b"NOT CHECKED: sumbrix failed\nstatus=2\n"),
+        ]
+        for name, published, shown in cases:
+            with self.subTest(name=name, digest=published):
+                result = subprocess.run([*e2e.COMMAND[:-1], "cmd", "/c", "run.bat", name, published], cwd=self.root,
+                                        capture_output=True, check=False, timeout=600)
+                self.assertEqual(result.stdout, windows_text.crlf(shown))
 
 
 if __name__ == "__main__":
