@@ -1,29 +1,22 @@
 #include "cli/driver.h"
 
 #include <algorithm>
-#include <iterator>
+#include <span>
 #include <string_view>
 
 #include "cli/messages.h"
 #include "cli/progress.h"
 #include "digest/file_digest_calculator.h"
 #include "digest/memory_guard.h"
-#include "platform/console.h"
+#include "platform/command_line.h"
+#include "platform/output.h"
 
 namespace {
 
-// What a user types to learn how the program is run; "/?" is Windows' own
-// form. A file of such a name is still hashed: only a request that opens
-// nothing gets the usage line.
-#if defined(_WIN32)
-constexpr std::string_view kHelpRequests[] = {"-h", "--help", "/?"};
-#else
-constexpr std::string_view kHelpRequests[] = {"-h", "--help"};
-#endif
-
 bool AsksForHelp(const platform::NativeString& argument)
 {
-    return std::any_of(std::begin(kHelpRequests), std::end(kHelpRequests), [&](std::string_view request) {
+    const std::span<const std::string_view> requests = platform::GetHelpRequests();
+    return std::any_of(requests.begin(), requests.end(), [&](std::string_view request) {
         return std::equal(argument.begin(), argument.end(), request.begin(), request.end());
     });
 }

@@ -4,7 +4,9 @@
 #include "platform/platform.h"
 
 // `argv` holds `argc` arguments, the program name first, in the platform's
-// own path text. Returns the exit status, after an error too; only an
-// interruption (Ctrl-C; on Linux also SIGTERM, SIGHUP, SIGQUIT) ends the process
-// before it returns.
+// own path text. Returns the exit status, after an error too. Only a signal or
+// event from outside ends the process before it returns: an interruption
+// (Ctrl-C; on Linux also SIGTERM, SIGHUP, SIGQUIT), on Linux a write to a pipe
+// whose reader has gone (SIGPIPE, status 141 in the shell), and on Windows
+// Ctrl+Break, the console closed, logoff and shutdown.
 int RunSumbrix(int argc, const platform::NativeChar* const* argv);

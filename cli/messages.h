@@ -1,9 +1,11 @@
-// Every text the program writes. "%s" stands for a file name or the digest,
-// which is always inserted as data, never read as a format; each message's
-// type says how many it has, checked when it is compiled.
+// Every message the program writes, on standard output and in the one
+// notice on standard error; the progress line's words are made in
+// cli/progress.cpp. "%s" stands for a file name or the digest, which is
+// always inserted as data, never read as a format; each message's type says
+// how many it has, checked when it is compiled.
 #pragma once
 
-#include "platform/console.h"
+#include "platform/output.h"
 
 namespace messages {
 

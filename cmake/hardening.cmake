@@ -49,7 +49,7 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
     target_compile_definitions(sumbrix_build_flags INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 endif()
 
-if(NOT WIN32)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Stack probes, and CET's marks at branch targets, where the target has
     # them (x86-64 both, 64-bit ARM and s390x probes only). Not for Windows:
     # every large frame there is probed page by page already (___chkstk_ms),

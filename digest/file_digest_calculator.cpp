@@ -7,8 +7,10 @@
 
 namespace {
 
-// The hash value is fetched into room for the largest value the service
-// could write; MD5 uses the first 16 bytes.
+// The hash value is fetched as the design of this step has it: into room
+// for 128 bytes, the length set to MD5's 16 before the call, and the length
+// the service writes back not examined, as GetMd5Value always fetches the
+// 16-byte value (platform.h).
 constexpr std::uint32_t kHashValueRoom = 128;
 constexpr std::uint32_t kMd5ValueSize = 16;
 

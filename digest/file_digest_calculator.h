@@ -30,6 +30,9 @@ public:
     bool IsDigestAvailable() const { return m_digestAvailable != 0; }
 
     // 32 lowercase hexadecimal characters once finished, empty text before.
+    // Returns a copy, as this interface is designed, and the copy can run out
+    // of memory: std::bad_alloc, which the caller catches
+    // (SucceedsWithinMemory, digest/memory_guard.h).
     platform::NativeString GetDigest() const { return m_digest; }
 
     // Releases the hash object, the provider context, the file and the buffer,

@@ -6,7 +6,7 @@ set(CPACK_PACKAGE_NAME sumbrix)
 set(CPACK_PACKAGE_VENDOR "The Sumbrix developers")
 set(CPACK_PACKAGE_CONTACT "The Sumbrix developers <sumbrix@example.org>")
 
-if(WIN32)
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     # A Windows program is handed over as a folder to unpack anywhere, with
     # the page for its user.
     install(TARGETS sumbrix RUNTIME DESTINATION .)
@@ -14,7 +14,7 @@ if(WIN32)
     install(FILES packaging/README-windows.md DESTINATION . RENAME README.md)
     set(SUMBRIX_PACKAGE_GENERATOR ZIP)
     set(CPACK_SYSTEM_NAME win32)
-else()
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     install(TARGETS sumbrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     # Man page and changelog are gzipped as Debian keeps them: best
     # compression, no name or time stored, so the same text gives the same

@@ -16,7 +16,9 @@
 namespace platform {
 
 // Path text in the platform's own form: UTF-16 code units on Windows, bytes
-// on Unix, where a name need not be valid in any encoding.
+// on Linux, where a name need not be valid in any encoding. This file and
+// cli/main.cpp are the only shared code that chooses a platform; everything
+// else that differs is in a back end.
 #if defined(_WIN32)
 using NativeChar = wchar_t;
 #else
@@ -36,19 +38,19 @@ using CryptHash = std::uintptr_t;
 
 // Opens an existing file for reading, allowing others to read it, with a hint
 // that it will be read once from start to end. Windows keeps writers out
-// until the file is closed; Unix can't, and refuses a file open for writing
+// until the file is closed; Linux can't, and refuses a file open for writing
 // where a read lease shows it, then detects writers instead (ReadFileChunk).
 // A directory is refused. Returns kInvalidFile on failure.
 FileHandle OpenFileForSharedRead(const NativeChar* name);
 
-// The file's size in bytes, asked for once, right after the open. The Unix
+// The file's size in bytes, asked for once, right after the open. The Linux
 // back end gives the size it took at open, the one its end-of-file check
 // compares with; on Windows, where the share mode keeps writers out, the
 // system is asked.
 Bool32 GetFileSize64(FileHandle file, std::int64_t* size);
 
 // One synchronous read of up to `toRead` bytes. `*read` is 0 at end of file;
-// a failed read never looks like end of file. On Unix the read that reaches
+// a failed read never looks like end of file. On Linux the read that reaches
 // the end of a regular file fails instead if the file changed while it was
 // read, so that no digest of a mix of versions is given (the checks are at
 // IsUnchangedSinceOpen in linux/linux_file.cpp).

@@ -1,11 +1,18 @@
 // What a screen may be shown of text from outside, a file name, on every
 // platform: a control character would act on the terminal or console instead
 // of showing, so each is shown as '?'. The back ends apply this to the
-// characters of their own encoding (name_text.h on Unix, wide_text.h on
+// characters of their own encoding (name_text.h on Linux, wide_text.h on
 // Windows); only how a character is found and written differs.
 #pragma once
 
-namespace platform::console {
+namespace platform::output {
+
+// Where text from outside goes: to a character device (a terminal, a
+// console) or not, and into the digest line or not.
+struct CTextPlace {
+    bool onCharacterDevice;
+    bool inDigestLine;
+};
 
 inline constexpr char32_t kControlShownAs = U'?';
 
@@ -21,4 +28,4 @@ constexpr char32_t ShownOnScreen(char32_t character)
     return IsControlCharacter(character) ? kControlShownAs : character;
 }
 
-}  // namespace platform::console
+}  // namespace platform::output

@@ -52,9 +52,9 @@ TEST(CalculatorWithFakePlatform, HashesEveryChunkUntilAnEmptyReadThenReleasesInO
         Calls calls;
     };
     const Step steps[] = {
-        {true, 3, {kReadFile, kHashData}},
-        {true, 8, {kReadFile, kHashData}},
-        {false, 8, {kReadFile, kGetHashValue}},
+        {true, 3, {kReadFileChunk, kHashBytes}},
+        {true, 8, {kReadFileChunk, kHashBytes}},
+        {false, 8, {kReadFileChunk, kGetMd5Value}},
     };
     fake::CScript& script = fake::Reset();
     script.reads = {{1, 2, 3}, {4, 5, 6, 7, 8}};
@@ -92,11 +92,11 @@ TEST(CalculatorWithFakePlatform, FailedSetUpReleasesWhatItHeldAndNothingTwice)
     };
     const Case cases[] = {
         // Nothing is held, and nothing cryptographic is touched.
-        {kOpenFile, {kOpenFile}},
-        {kGetFileSize, {kOpenFile, kGetFileSize, kCloseFile}},
-        {kAcquireContext, {kOpenFile, kGetFileSize, kAcquireContext, kCloseFile}},
-        {kCreateHash, {kOpenFile, kGetFileSize, kAcquireContext, kCreateHash, kReleaseContext, kCloseFile}},
-        {kAllocateBuffer, Join({kSetUp, {kDestroyHash, kReleaseContext, kCloseFile}})},
+        {kOpenFileForSharedRead, {kOpenFileForSharedRead}},
+        {kGetFileSize64, {kOpenFileForSharedRead, kGetFileSize64, kCloseFile}},
+        {kAcquireHashProvider, {kOpenFileForSharedRead, kGetFileSize64, kAcquireHashProvider, kCloseFile}},
+        {kCreateMd5Hash, {kOpenFileForSharedRead, kGetFileSize64, kAcquireHashProvider, kCreateMd5Hash, kReleaseHashProvider, kCloseFile}},
+        {kAllocateBuffer, Join({kSetUp, {kDestroyHash, kReleaseHashProvider, kCloseFile}})},
     };
     for (const Case& c : cases) {
         fake::CScript& script = fake::Reset();
@@ -112,65 +112,49 @@ TEST(CalculatorWithFakePlatform, FailedSetUpReleasesWhatItHeldAndNothingTwice)
     }
 }
 
-TEST(CalculatorWithFakePlatform, FailedProcessingKeepsEverythingUntilClose)
+TEST(CalculatorWithFakePlatform, WorkEndsAtAFailureOrTheEndThenOnlyCloseReleases)
 {
+    // Going on after a failed read or hash would leave bytes out of the
+    // digest; going on after the end would fetch the value twice. However the
+    // work ended, everything stays held until Close.
     struct Case {
-        fake::ECall failingCall;
+        std::optional<fake::ECall> failingCall;
         int invocation;
         Calls processing;
     };
     const Case cases[] = {
-        {kReadFile, 1, {kReadFile}},
-        {kReadFile, 2, {kReadFile, kHashData, kReadFile}},
-        {kHashData, 1, {kReadFile, kHashData}},
-        {kGetHashValue, 1, {kReadFile, kHashData, kReadFile, kGetHashValue}},
+        {std::nullopt, 1, {kReadFileChunk, kHashBytes, kReadFileChunk, kHashBytes, kReadFileChunk, kGetMd5Value}},
+        {kReadFileChunk, 1, {kReadFileChunk}},
+        {kReadFileChunk, 2, {kReadFileChunk, kHashBytes, kReadFileChunk}},
+        {kHashBytes, 1, {kReadFileChunk, kHashBytes}},
+        {kHashBytes, 2, {kReadFileChunk, kHashBytes, kReadFileChunk, kHashBytes}},
+        {kGetMd5Value, 1, {kReadFileChunk, kHashBytes, kReadFileChunk, kHashBytes, kReadFileChunk, kGetMd5Value}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(FailingName(c.failingCall) + " #" + std::to_string(c.invocation));
         fake::CScript& script = fake::Reset();
         script.failingCall = c.failingCall;
         script.failingInvocation = c.invocation;
-        script.reads = {{42}};
-        CFileDigestCalculator calculator(PLATFORM_TEXT("input.bin"));
-        ASSERT_TRUE(calculator.IsInitialized());
-        while (calculator.ProcessNextChunk()) {
-        }
-        EXPECT_TRUE(calculator.IsInitialized()) << c.failingCall;
-        EXPECT_FALSE(calculator.IsDigestAvailable()) << c.failingCall;
-        EXPECT_TRUE(calculator.GetDigest().empty()) << c.failingCall;
-        EXPECT_EQ(script.calls, Join({kSetUp, c.processing})) << c.failingCall;
-
-        calculator.Close();
-        EXPECT_EQ(script.calls, Join({kSetUp, c.processing, kRelease})) << c.failingCall;
-    }
-}
-
-TEST(CalculatorWithFakePlatform, ProcessingAfterTheWorkIsOverTouchesNothing)
-{
-    struct Case {
-        std::optional<fake::ECall> failingCall;
-        bool digestAvailable;
-    };
-    // Going on after a failed read or hash would leave bytes out of the
-    // digest; going on after the end would fetch the value twice.
-    const Case cases[] = {{std::nullopt, true}, {kReadFile, false}, {kHashData, false}, {kGetHashValue, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(FailingName(c.failingCall));
-        fake::CScript& script = fake::Reset();
-        script.failingCall = c.failingCall;
         script.reads = {{1, 2}, {3}};
         CFileDigestCalculator calculator(PLATFORM_TEXT("input.bin"));
         ASSERT_TRUE(calculator.IsInitialized());
         while (calculator.ProcessNextChunk()) {
         }
-        const Calls made = script.calls;
+        const Calls made = Join({kSetUp, c.processing});
+        EXPECT_EQ(script.calls, made);
         const std::uint64_t hashed = script.bytesHashed;
 
         EXPECT_FALSE(calculator.ProcessNextChunk());
         EXPECT_FALSE(calculator.ProcessNextChunk());
         EXPECT_EQ(script.calls, made);
         EXPECT_EQ(script.bytesHashed, hashed);
-        EXPECT_EQ(calculator.IsDigestAvailable(), c.digestAvailable);
-        EXPECT_EQ(Narrow(calculator.GetDigest()), c.digestAvailable ? fake::kFakeDigestText : "");
+        const bool digestAvailable = !c.failingCall;
+        EXPECT_TRUE(calculator.IsInitialized());
+        EXPECT_EQ(calculator.IsDigestAvailable(), digestAvailable);
+        EXPECT_EQ(Narrow(calculator.GetDigest()), digestAvailable ? fake::kFakeDigestText : "");
+
+        calculator.Close();
+        EXPECT_EQ(script.calls, Join({made, kRelease}));
     }
 }
 
@@ -189,7 +173,7 @@ TEST(CalculatorWithFakePlatform, CloseClearsTheDigestAndReleasesOnlyOnce)
         EXPECT_TRUE(calculator.GetDigest().empty());
         calculator.Close();
     }
-    EXPECT_EQ(script.calls, Join({kSetUp, {kReadFile, kGetHashValue}, kRelease}));
+    EXPECT_EQ(script.calls, Join({kSetUp, {kReadFileChunk, kGetMd5Value}, kRelease}));
 }
 
 TEST(CalculatorWithFakePlatform, NullNameOpensEmptyName)

@@ -14,10 +14,15 @@ CScript g_script;
 std::size_t g_nextRead = 0;
 int g_fileToken = 0;
 
+void Record(ECall call)
+{
+    g_script.calls.push_back(call);
+}
+
 // Records the call and tells whether it is the one scripted to fail.
 bool Fails(ECall call)
 {
-    g_script.calls.push_back(call);
+    Record(call);
     if (g_script.failingCall != call) {
         return false;
     }
@@ -30,18 +35,18 @@ bool Fails(ECall call)
 const char* GetName(ECall call)
 {
     switch (call) {
-    case ECall::kOpenFile: return "OpenFile";
-    case ECall::kGetFileSize: return "GetFileSize";
-    case ECall::kAcquireContext: return "AcquireContext";
-    case ECall::kCreateHash: return "CreateHash";
-    case ECall::kAllocateBuffer: return "AllocateBuffer";
-    case ECall::kReadFile: return "ReadFile";
-    case ECall::kHashData: return "HashData";
-    case ECall::kGetHashValue: return "GetHashValue";
+    case ECall::kOpenFileForSharedRead: return "OpenFileForSharedRead";
+    case ECall::kGetFileSize64: return "GetFileSize64";
+    case ECall::kAcquireHashProvider: return "AcquireHashProvider";
+    case ECall::kCreateMd5Hash: return "CreateMd5Hash";
+    case ECall::kAllocateBuffer: return "operator new[] (the read buffer)";
+    case ECall::kReadFileChunk: return "ReadFileChunk";
+    case ECall::kHashBytes: return "HashBytes";
+    case ECall::kGetMd5Value: return "GetMd5Value";
     case ECall::kDestroyHash: return "DestroyHash";
-    case ECall::kReleaseContext: return "ReleaseContext";
+    case ECall::kReleaseHashProvider: return "ReleaseHashProvider";
     case ECall::kCloseFile: return "CloseFile";
-    case ECall::kFreeBuffer: return "FreeBuffer";
+    case ECall::kFreeBuffer: return "operator delete[] (the read buffer)";
     }
     return "?";
 }
@@ -70,12 +75,12 @@ using fake::Fails;
 FileHandle OpenFileForSharedRead(const NativeChar* name)
 {
     fake::g_script.openedName = name;
-    return Fails(ECall::kOpenFile) ? kInvalidFile : &fake::g_fileToken;
+    return Fails(ECall::kOpenFileForSharedRead) ? kInvalidFile : &fake::g_fileToken;
 }
 
 Bool32 GetFileSize64(FileHandle, std::int64_t* size)
 {
-    if (Fails(ECall::kGetFileSize)) {
+    if (Fails(ECall::kGetFileSize64)) {
         return 0;
     }
     *size = fake::g_script.fileSize;
@@ -85,7 +90,7 @@ Bool32 GetFileSize64(FileHandle, std::int64_t* size)
 Bool32 ReadFileChunk(FileHandle, void* buffer, std::uint32_t toRead, std::uint32_t* read)
 {
     fake::g_script.requestedReadSizes.push_back(toRead);
-    if (Fails(ECall::kReadFile)) {
+    if (Fails(ECall::kReadFileChunk)) {
         return 0;
     }
     *read = 0;
@@ -100,22 +105,22 @@ Bool32 ReadFileChunk(FileHandle, void* buffer, std::uint32_t toRead, std::uint32
     return 1;
 }
 
-void CloseFile(FileHandle) { Fails(ECall::kCloseFile); }
+void CloseFile(FileHandle) { fake::Record(ECall::kCloseFile); }
 
 Bool32 AcquireHashProvider(CryptProvider* provider)
 {
-    if (Fails(ECall::kAcquireContext)) {
+    if (Fails(ECall::kAcquireHashProvider)) {
         return 0;
     }
     *provider = 0x1000;
     return 1;
 }
 
-void ReleaseHashProvider(CryptProvider) { Fails(ECall::kReleaseContext); }
+void ReleaseHashProvider(CryptProvider) { fake::Record(ECall::kReleaseHashProvider); }
 
 Bool32 CreateMd5Hash(CryptProvider, CryptHash* hash)
 {
-    if (Fails(ECall::kCreateHash)) {
+    if (Fails(ECall::kCreateMd5Hash)) {
         return 0;
     }
     *hash = 0x2000;
@@ -124,7 +129,7 @@ Bool32 CreateMd5Hash(CryptProvider, CryptHash* hash)
 
 Bool32 HashBytes(CryptHash, const std::uint8_t*, std::uint32_t size)
 {
-    if (Fails(ECall::kHashData)) {
+    if (Fails(ECall::kHashBytes)) {
         return 0;
     }
     fake::g_script.bytesHashed += size;
@@ -134,7 +139,7 @@ Bool32 HashBytes(CryptHash, const std::uint8_t*, std::uint32_t size)
 Bool32 GetMd5Value(CryptHash, std::uint8_t* value, std::uint32_t* size)
 {
     fake::g_script.valueSizeOnEntry = *size;
-    if (Fails(ECall::kGetHashValue)) {
+    if (Fails(ECall::kGetMd5Value)) {
         return 0;
     }
     for (int i = 0; i < 16; ++i) {
@@ -144,7 +149,7 @@ Bool32 GetMd5Value(CryptHash, std::uint8_t* value, std::uint32_t* size)
     return 1;
 }
 
-void DestroyHash(CryptHash) { Fails(ECall::kDestroyHash); }
+void DestroyHash(CryptHash) { fake::Record(ECall::kDestroyHash); }
 
 void AdviseReadBuffer(void*, std::size_t, std::int64_t) {}
 
@@ -184,6 +189,6 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
 
 void operator delete[](void* block, std::align_val_t) noexcept
 {
-    fake::Fails(fake::ECall::kFreeBuffer);
+    fake::Record(fake::ECall::kFreeBuffer);
     FreeAligned(block);
 }

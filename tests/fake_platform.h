@@ -1,8 +1,9 @@
 // A stand-in for the platform back end, linked into tests in its place. It
 // serves a scripted file, records every call in order, and fails the call it
-// is told to fail. It also replaces the aligned array allocation that only the
-// read buffer uses, so the buffer's allocation (kAllocateBuffer) and release
-// (kFreeBuffer) appear in the same record and can fail too.
+// is told to fail; a release returns nothing, and so never fails. It also
+// replaces the aligned array allocation that only the read buffer uses, so
+// the buffer's allocation (kAllocateBuffer), which can fail too, and release
+// (kFreeBuffer) appear in the same record.
 #pragma once
 
 #include <cstdint>
@@ -17,27 +18,28 @@ namespace fake {
 // Every call the fake records, in the order the calculator makes them: the
 // set-up, the processing, the release.
 enum class ECall {
-    kOpenFile,
-    kGetFileSize,
-    kAcquireContext,
-    kCreateHash,
+    kOpenFileForSharedRead,
+    kGetFileSize64,
+    kAcquireHashProvider,
+    kCreateMd5Hash,
     kAllocateBuffer,
-    kReadFile,
-    kHashData,
-    kGetHashValue,
+    kReadFileChunk,
+    kHashBytes,
+    kGetMd5Value,
     kDestroyHash,
-    kReleaseContext,
+    kReleaseHashProvider,
     kCloseFile,
     kFreeBuffer,
 };
 
-// The call's name ("OpenFile"), for failure messages.
+// The name of the function called ("OpenFileForSharedRead", as in
+// platform/platform.h), for failure messages.
 const char* GetName(ECall call);
 std::ostream& operator<<(std::ostream& stream, ECall call);
 
 struct CScript {
-    // The call that fails (none if empty), and on which of its invocations
-    // (1 for the first).
+    // The call that fails (none if empty), one that returns a result, and on
+    // which of its invocations (1 for the first).
     std::optional<ECall> failingCall;
     int failingInvocation = 1;
 
@@ -60,8 +62,8 @@ CScript& Script();
 using Calls = std::vector<ECall>;
 
 // The calls the calculator's set-up makes, in order, when none fails.
-inline const Calls kSetUpCalls = {ECall::kOpenFile, ECall::kGetFileSize, ECall::kAcquireContext,
-                                  ECall::kCreateHash, ECall::kAllocateBuffer};
+inline const Calls kSetUpCalls = {ECall::kOpenFileForSharedRead, ECall::kGetFileSize64, ECall::kAcquireHashProvider,
+                                  ECall::kCreateMd5Hash, ECall::kAllocateBuffer};
 
 // What the calculator releases, in the order it releases it: each release
 // call with the set-up call that acquired what it gives back.
@@ -70,9 +72,9 @@ struct CRelease {
     ECall acquiredBy;
 };
 inline constexpr CRelease kReleases[] = {
-    {ECall::kDestroyHash, ECall::kCreateHash},
-    {ECall::kReleaseContext, ECall::kAcquireContext},
-    {ECall::kCloseFile, ECall::kOpenFile},
+    {ECall::kDestroyHash, ECall::kCreateMd5Hash},
+    {ECall::kReleaseHashProvider, ECall::kAcquireHashProvider},
+    {ECall::kCloseFile, ECall::kOpenFileForSharedRead},
     {ECall::kFreeBuffer, ECall::kAllocateBuffer},
 };
 

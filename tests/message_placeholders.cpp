@@ -1,6 +1,6 @@
 // Compiled by two tests, as the build compiles its own code: a message with
 // as many "%s" as its type says builds, one with a "%s" more does not.
-#include "platform/console.h"
+#include "platform/output.h"
 
 #if defined(SUMBRIX_ONE_PLACEHOLDER_TOO_MANY)
 inline constexpr platform::CMessage<1> kMessage = "%s then %s\n";

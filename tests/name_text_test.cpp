@@ -1,4 +1,4 @@
-// What a Unix name becomes where it is written: bytes in, text out.
+// What a Linux name becomes where it is written: bytes in, text out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,10 +7,10 @@
 
 namespace {
 
-using platform::console::CharsetOfLocale;
-using platform::console::CShownName;
-using platform::console::CTextPlace;
-using platform::console::ECharset;
+using platform::output::CharsetOfLocale;
+using platform::output::CShownName;
+using platform::output::CTextPlace;
+using platform::output::ECharset;
 
 std::string Shown(std::string_view name, CTextPlace place, ECharset charset)
 {
@@ -22,11 +22,11 @@ std::string Shown(std::string_view name, CTextPlace place, ECharset charset)
     return text;
 }
 
-constexpr CTextPlace kConsoleMessage{true, false};
-constexpr CTextPlace kConsoleDigestLine{true, true};
+constexpr CTextPlace kDeviceMessage{true, false};
+constexpr CTextPlace kDeviceDigestLine{true, true};
 constexpr ECharset kCharsets[] = {ECharset::kUtf8, ECharset::kEightBit, ECharset::kAscii};
 
-TEST(NameText, OnAConsoleEachControlOfTheLocaleIsShownAsAQuestionMark)
+TEST(NameText, OnACharacterDeviceEachControlOfTheLocaleIsShownAsAQuestionMark)
 {
     struct Case {
         const char* name;
@@ -57,18 +57,18 @@ TEST(NameText, OnAConsoleEachControlOfTheLocaleIsShownAsAQuestionMark)
          "gr\xc3\xbc\xc3?e \xce\xbb.txt", "gr????e ??.txt"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Shown(c.name, kConsoleMessage, ECharset::kUtf8), c.utf8) << c.name;
-        EXPECT_EQ(Shown(c.name, kConsoleMessage, ECharset::kEightBit), c.eightBit) << c.name;
-        EXPECT_EQ(Shown(c.name, kConsoleMessage, ECharset::kAscii), c.ascii) << c.name;
+        EXPECT_EQ(Shown(c.name, kDeviceMessage, ECharset::kUtf8), c.utf8) << c.name;
+        EXPECT_EQ(Shown(c.name, kDeviceMessage, ECharset::kEightBit), c.eightBit) << c.name;
+        EXPECT_EQ(Shown(c.name, kDeviceMessage, ECharset::kAscii), c.ascii) << c.name;
     }
 }
 
-TEST(NameText, DigestLineEscapesAsMd5sumThenShowsControlsOnAConsole)
+TEST(NameText, DigestLineEscapesAsMd5sumThenShowsControlsOnACharacterDevice)
 {
     struct Case {
         const char* name;
-        const char* escaped;     // to a file or a pipe, in any locale
-        const char* onConsole;   // on a console in a locale of one byte a character
+        const char* escaped;   // to a file or a pipe, in any locale
+        const char* onDevice;  // to a character device in a locale of one byte a character
     };
     const Case cases[] = {
         {"notes.txt", "notes.txt", "notes.txt"},
@@ -81,7 +81,7 @@ TEST(NameText, DigestLineEscapesAsMd5sumThenShowsControlsOnAConsole)
         {"tab\there\x9b", "tab\there\x9b", "tab?here?"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Shown(c.name, kConsoleDigestLine, ECharset::kEightBit), c.onConsole) << c.name;
+        EXPECT_EQ(Shown(c.name, kDeviceDigestLine, ECharset::kEightBit), c.onDevice) << c.name;
         for (const ECharset charset : kCharsets) {
             EXPECT_EQ(Shown(c.name, {false, true}, charset), c.escaped) << c.name;
             // A message to a file or a pipe gets the name's own bytes.
@@ -89,8 +89,8 @@ TEST(NameText, DigestLineEscapesAsMd5sumThenShowsControlsOnAConsole)
         }
     }
     // In a message a line feed is a control like any other.
-    EXPECT_EQ(Shown("line\nfeed\\", kConsoleMessage, ECharset::kUtf8), "line?feed\\");
-    EXPECT_EQ(Shown("", kConsoleDigestLine, ECharset::kAscii), "");
+    EXPECT_EQ(Shown("line\nfeed\\", kDeviceMessage, ECharset::kUtf8), "line?feed\\");
+    EXPECT_EQ(Shown("", kDeviceDigestLine, ECharset::kAscii), "");
 }
 
 TEST(NameText, CharsetIsThatOfTheFirstLocaleVariableSet)

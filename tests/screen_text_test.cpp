@@ -5,7 +5,7 @@
 
 namespace {
 
-using platform::console::ShownOnScreen;
+using platform::output::ShownOnScreen;
 
 TEST(ScreenText, ControlsOfC0DelAndC1AreShownAsQuestionMarksAndNothingElse)
 {

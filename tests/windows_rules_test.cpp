@@ -1,29 +1,26 @@
 // The Windows back end's pure rules, run on every platform: what a UTF-16
 // name becomes in a file and on a console, which path a name is opened by,
-// when the console window stays open, and what a console control event does.
+// and when the console window stays open.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/windows/long_path.h"
-#include "platform/windows/control_event.h"
-#include "platform/windows/explorer_window.h"
-#include "platform/windows/wide_text.h"
+#include "platform/windows/rules/long_path.h"
+#include "platform/windows/rules/explorer_window.h"
+#include "platform/windows/rules/wide_text.h"
 
 namespace {
 
 using platform::CPathToOpen;
 using platform::kMaxPath;
 using platform::PathToOpen;
-using platform::console::CControlEventEnd;
-using platform::console::CWideCharacters;
-using platform::console::EndOnControlEvent;
-using platform::console::KeepsWindowAfterLastLine;
-using platform::console::kPieceLength;
-using platform::console::kPieceRoom;
-using platform::console::NextConsolePiece;
-using platform::console::NextFilePiece;
+using platform::output::CWideCharacters;
+using platform::output::KeepsWindowAfterLastLine;
+using platform::output::kPieceLength;
+using platform::output::kPieceRoom;
+using platform::output::NextConsolePiece;
+using platform::output::NextFilePiece;
 
 // The units of a name, each given as its 16-bit value, as wchar_t is wider
 // than that on Unix.
@@ -208,24 +205,6 @@ TEST(ExplorerWindow, StaysOnlyWhenExplorerStartedTheProgramOnAConsoleOfItsOwn)
     for (const Case& c : cases) {
         EXPECT_EQ(KeepsWindowAfterLastLine({c.parent, c.inputIsConsole, c.outputIsConsole}), c.stays)
             << c.parent << " " << c.inputIsConsole << c.outputIsConsole;
-    }
-}
-
-TEST(ControlEvent, CtrlCAndCtrlBreakBlankTheRowAClosedSessionDrawsNothingOtherEventsArePassedOn)
-{
-    using enum CControlEventEnd;
-    struct Case {
-        unsigned long event;
-        CControlEventEnd end;
-    };
-    // By the values Windows gives the events; 3 and 4 are none of them.
-    const Case cases[] = {
-        {0, kEraseRowAndEnd},    {1, kEraseRowAndEnd},    {2, kEndWithoutDrawing}, {3, kNotHandled},
-        {4, kNotHandled},        {5, kEndWithoutDrawing}, {6, kEndWithoutDrawing}, {7, kNotHandled},
-        {0xFFFFFFFF, kNotHandled},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(EndOnControlEvent(c.event), c.end) << c.event;
     }
 }
 

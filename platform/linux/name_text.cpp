@@ -3,7 +3,7 @@
 #include "platform/ascii_case.h"
 #include "platform/screen_text.h"
 
-namespace platform::console {
+namespace platform::output {
 namespace {
 
 const char* EscapeOf(char byte)
@@ -82,7 +82,7 @@ bool NeedsDigestLineEscape(std::string_view name)
 }
 
 CShownName::CShownName(std::string_view name, CTextPlace place, ECharset charset)
-    : m_name(name), m_escape(place.inDigestLine && NeedsDigestLineEscape(name)), m_onConsole(place.onConsole),
+    : m_name(name), m_escape(place.inDigestLine && NeedsDigestLineEscape(name)), m_onCharacterDevice(place.onCharacterDevice),
       m_charset(charset)
 {
 }
@@ -112,8 +112,8 @@ std::string_view CShownName::ReplacementAt(std::size_t at, std::size_t& length) 
     if (const char* escaped = m_escape ? EscapeOf(m_name[at]) : nullptr) {
         return escaped;
     }
-    length = m_onConsole ? ControlLength(m_name, at, m_charset) : 0;
+    length = m_onCharacterDevice ? ControlLength(m_name, at, m_charset) : 0;
     return length != 0 ? "?" : "";
 }
 
-}  // namespace platform::console
+}  // namespace platform::output

@@ -1,4 +1,4 @@
-// What a Unix name, bytes in no known encoding, becomes where it is written:
+// What a Linux name, bytes in no known encoding, becomes where it is written:
 // in the digest line it is escaped as md5sum escapes it, and on a terminal
 // every byte the terminal would act on rather than show becomes '?', as ls
 // shows it, by the locale's character encoding. Pure logic, bytes in and text
@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/console_backend.h"
+#include "platform/screen_text.h"
 
-namespace platform::console {
+namespace platform::output {
 
 // The locale's character encoding, as far as it tells which bytes above 0x7F
 // a terminal takes for controls.
@@ -55,9 +55,9 @@ private:
 
     std::string_view m_name;
     bool m_escape;
-    bool m_onConsole;
+    bool m_onCharacterDevice;
     ECharset m_charset;
     std::size_t m_at = 0;
 };
 
-}  // namespace platform::console
+}  // namespace platform::output

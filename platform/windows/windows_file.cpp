@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
-#include "platform/windows/long_path.h"
+#include "platform/windows/rules/long_path.h"
 
 namespace platform {
 

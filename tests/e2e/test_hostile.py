@@ -209,7 +209,10 @@ class HostileInputTest(unittest.TestCase):
 
     def test_names_on_a_terminal_follow_the_locale(self):
         # The whole output on a terminal, exactly, where the locale comes
-        # from LC_ALL, LC_CTYPE, LANG: the first one set.
+        # from LC_ALL, LC_CTYPE, LANG: the first one set. Each rule of a
+        # locale and of its encoding has its row in tests/name_text_test.cpp;
+        # here each variable, and each encoding, once, as the program reads
+        # them from its environment.
         lone_c1 = HOSTILE_NAMES["lone C1 controls (CSI)"]
         lone_c1_shown = b"?1G0cc175b9c0f1b6a831c399e269772661  notes.txt?K"
         utf8 = HOSTILE_NAMES["plain UTF-8"]
@@ -217,16 +220,12 @@ class HostileInputTest(unittest.TestCase):
         unset = {"LC_ALL": None, "LC_CTYPE": None, "LANG": None}
         cases = [
             (lone_c1, {"LC_ALL": "C"}, lone_c1_shown),
-            (lone_c1, {"LC_ALL": "en_US.ISO-8859-1"}, lone_c1_shown),
             (lone_c1, {"LC_ALL": "C.UTF-8"}, lone_c1),
-            (b"c1\xc2\x9b31m", {"LC_ALL": "C.UTF-8"}, b"c1?31m"),
             (b"c1\xc2\x9b31m", {"LC_ALL": "en_US.ISO-8859-1"}, b"c1\xc2?31m"),
-            (utf8, {"LC_ALL": "C.UTF-8"}, utf8),
-            (utf8, {"LC_ALL": "C"}, utf8_in_c),
             (utf8, unset, utf8_in_c),
+            (utf8, {"LC_ALL": "C", "LC_CTYPE": "C.UTF-8", "LANG": "C.UTF-8"}, utf8_in_c),
             (utf8, {**unset, "LANG": "C.UTF-8"}, utf8),
             (utf8, {**unset, "LC_CTYPE": "C", "LANG": "C.UTF-8"}, utf8_in_c),
-            (utf8, {"LC_ALL": "", "LC_CTYPE": "en_US.UTF-8", "LANG": "C"}, utf8),
         ]
         content = b"b"
         digest = hashlib.md5(content).hexdigest()

@@ -1,6 +1,9 @@
 // Drives CFileDigestCalculator over the recording fake: file contents in
 // reads of random sizes, one call failing on a chosen invocation, then random
-// further calls. Every step is checked against a model of what the calculator
+// further calls. It starts from no committed corpus: which call fails is
+// picked by an index into a list that changes with the calls, so a saved
+// input would mean something else after such a change, and a minute's run
+// reaches every failure from nothing. Every step is checked against a model of what the calculator
 // must do: the exact platform calls, the flags and the digest, and that all it
 // acquired is released once, in order.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -22,11 +25,11 @@ using fake::Calls;
 using fake::ECall;
 using enum fake::ECall;
 
-// None, then every call the fake records, in the order the corpus was made
-// with.
+// None, then every call that can fail, which is every call but the
+// releases: those return nothing.
 const std::optional<ECall> kFailingCalls[] = {
-    std::nullopt, kOpenFile,     kGetFileSize, kAcquireContext, kCreateHash, kAllocateBuffer, kReadFile,
-    kHashData,    kGetHashValue, kDestroyHash, kReleaseContext, kCloseFile,  kFreeBuffer,
+    std::nullopt,    kOpenFileForSharedRead, kGetFileSize64, kAcquireHashProvider, kCreateMd5Hash,
+    kAllocateBuffer, kReadFileChunk,         kHashBytes,     kGetMd5Value,
 };
 
 void Check(bool condition, const char* what)
@@ -75,16 +78,16 @@ public:
             return;
         }
         for (;;) {
-            if (Fails(kReadFile)) {
+            if (Fails(kReadFileChunk)) {
                 return;
             }
             const std::vector<std::uint8_t> empty;
             const auto& chunk = m_nextRead < m_script.reads.size() ? m_script.reads[m_nextRead++] : empty;
             if (chunk.empty()) {
-                m_digestAvailable = !Fails(kGetHashValue);
+                m_digestAvailable = !Fails(kGetMd5Value);
                 return;
             }
-            if (Fails(kHashData)) {
+            if (Fails(kHashBytes)) {
                 return;
             }
             m_bytesHashed += chunk.size();
@@ -95,7 +98,7 @@ public:
     {
         for (const fake::CRelease& release : fake::kReleases) {
             if (std::find(m_held.begin(), m_held.end(), release.acquiredBy) != m_held.end()) {
-                Fails(release.call);
+                m_calls.push_back(release.call);
             }
         }
         m_held.clear();

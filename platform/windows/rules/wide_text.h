@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace platform::console {
+namespace platform::output {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
@@ -54,4 +54,4 @@ std::size_t NextFilePiece(CWideCharacters& characters, char* bytes);
 // kPieceRoom; returns its length, 0 after the last.
 std::size_t NextConsolePiece(CWideCharacters& characters, wchar_t* units);
 
-}  // namespace platform::console
+}  // namespace platform::output

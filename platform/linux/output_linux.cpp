@@ -1,7 +1,8 @@
-// The Linux console. Names are bytes and are written as the bytes they are,
-// except where that would break the line or the screen: in the digest line a
-// name is escaped as md5sum escapes it, and on a terminal no control character
-// from a name reaches the screen (the rules are in name_text.h).
+// The Linux output back end. Names are bytes and are written as the bytes
+// they are, except where that would break the line or the screen: in the
+// digest line a name is escaped as md5sum escapes it, and on a terminal no
+// control character from a name reaches the screen (the rules are in
+// name_text.h).
 //
 // The progress row is drawn from its start with a carriage return, the rest
 // of the row erased with ESC [ K (erase to the end of the line), which every
@@ -22,14 +23,14 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "platform/console_backend.h"
+#include "platform/output_backend.h"
 #include "platform/linux/name_text.h"
 #include "platform/linux/signals.h"
 
-namespace platform::console {
+namespace platform::output {
 namespace {
 
-// Decided once, by PrepareStreams, from the environment.
+// Decided once, by Prepare, from the environment.
 ECharset g_charset = ECharset::kAscii;
 bool g_plainTerminal = false;
 
@@ -70,7 +71,7 @@ void SetEraseOnTermination(std::size_t shown, std::size_t columns)
 
 }  // namespace
 
-void PrepareStreams()
+void Prepare()
 {
     g_charset = CharsetOfLocale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
     // Such a terminal (an editor's shell buffer, a CI log) would show an
@@ -160,4 +161,4 @@ std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLengt
 // A terminal outlives the programs run in it.
 void HoldOwnWindow(std::string_view) {}
 
-}  // namespace platform::console
+}  // namespace platform::output

@@ -1,4 +1,4 @@
-// A stand-in for the console back end (platform/console_backend.h), linked
+// A stand-in for the output back end (platform/output_backend.h), linked
 // into tests in its place under the shared output policy. It answers what
 // kind of file each stream is as it is told, and records every write in
 // order instead of making it.
@@ -10,9 +10,9 @@
 
 namespace fake {
 
-struct CConsole {
+struct CBackend {
     // What the back end reports; InitializeOutput asks for the first two.
-    bool outputIsConsole = false;
+    bool outputIsCharacterDevice = false;
     bool errorIsTerminal = false;
     std::size_t errorColumns = 0;
     // Whether the program is in the terminal's foreground; in the background
@@ -21,15 +21,15 @@ struct CConsole {
 
     // Every write, in order, each a text after where it went: "out:" and
     // "err:" for standard output and error, "row:" for the terminal's row
-    // ("row:'12.5%' over 5": that text drawn over 5 shown columns; '' erases),
-    // "hold:" for the prompt of a window kept open. Text from outside is
-    // "{text}", with " @console" and " @line" for where it is written; the
-    // digest line's mark is "mark(name)". An empty write is no write.
+    // ("row:'12.5%' over 5": that text drawn over 5 shown columns; '' erases).
+    // Text from outside is "{text}", with " @device" and " @line" for where
+    // it is written; the digest line's mark is "mark(name)". An empty write
+    // is no write.
     std::vector<std::string> writes;
 };
 
-// Starts a new console; every back end call uses it until the next reset.
-CConsole& ResetConsole();
-CConsole& Console();
+// Starts a new back end; every back end call uses it until the next reset.
+CBackend& ResetBackend();
+CBackend& Backend();
 
 }  // namespace fake

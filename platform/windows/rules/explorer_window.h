@@ -11,7 +11,7 @@
 
 #include <string_view>
 
-namespace platform::console {
+namespace platform::output {
 
 struct CStartFacts {
     // The parent process's program file, as the process list names it
@@ -23,4 +23,4 @@ struct CStartFacts {
 
 bool KeepsWindowAfterLastLine(const CStartFacts& facts);
 
-}  // namespace platform::console
+}  // namespace platform::output

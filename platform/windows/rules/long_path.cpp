@@ -1,4 +1,4 @@
-#include "platform/windows/long_path.h"
+#include "platform/windows/rules/long_path.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,6 @@
-// What a console back end supplies to the output policy in console.cpp: only
-// what differs between platforms.
+// What a platform's output back end (linux/output_linux.cpp,
+// windows/output_windows.cpp) supplies to the output policy in output.cpp:
+// only what differs between platforms.
 #pragma once
 
 #include <cstddef>
@@ -7,25 +8,21 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/screen_text.h"
 
-namespace platform::console {
+namespace platform::output {
 
-// Sets the standard streams up before anything is written to them; on
-// Windows also the handler of Ctrl+C.
-void PrepareStreams();
+// Called once, before anything is written: on Linux reads the locale's
+// character encoding and the terminal's type from the environment; on
+// Windows switches the standard streams to binary and installs the handler
+// of Ctrl+C.
+void Prepare();
 
 // True when `stream` is a character device: a terminal or a console.
 bool IsCharacterDevice(std::FILE* stream);
 
 // Program text, ASCII; each '\n' is written as the platform's line ending.
 void PutText(std::string_view text, std::FILE* stream);
-
-// Where text from outside goes: to a console (a character device) or not, and
-// into the digest line or not.
-struct CTextPlace {
-    bool onConsole;
-    bool inDigestLine;
-};
 
 // A file name or the digest, in the form the platform shows text from outside
 // in that place.
@@ -41,15 +38,16 @@ bool IsErrorTerminal();
 // The width in columns of the terminal on standard error; 0 if unknown.
 std::size_t GetErrorTerminalColumns();
 
-// Replaces the progress text on the terminal of standard error, `shownLength`
-// long (0: none), with `text`, which fits on the row; empty text erases it.
-// Where the cursor is left is the back end's; the next call finds the row
-// from there. Goes straight to the terminal, past any buffer; a failure is
-// ignored. Returns the length of the progress text the row shows now: that
-// of `text` once drawn; 0, with nothing written, while the program is a
-// background job of that terminal, where the row belongs to whatever is in
-// the foreground; `shownLength` when the back end skipped a redraw that the
-// terminal could not take at once.
+// Replaces the progress text on the terminal of standard error,
+// `shownLength` long (0: none), with `text`, which fits on the row; empty
+// text erases it. Goes straight to the terminal, past any buffer; a failed
+// write is ignored. Where the cursor is left is the back end's; the next
+// call finds the row from there.
+// Returns the length of the progress text left on the row for the program
+// to erase, which the next call is given as `shownLength`: `text`'s once
+// drawn, `shownLength` where the back end skipped the redraw, and 0 while
+// the program is a background job of the terminal, whose row then belongs
+// to the foreground and is not written.
 // Until the next call, an interruption that ends the program (Ctrl-C; on
 // Linux also SIGTERM, SIGHUP, SIGQUIT) erases what this call left, as a call
 // with empty text would, and only when the program is then in the foreground
@@ -61,4 +59,4 @@ std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLengt
 // waits for a key; elsewhere does nothing.
 void HoldOwnWindow(std::string_view prompt);
 
-}  // namespace platform::console
+}  // namespace platform::output

@@ -1,4 +1,4 @@
-// The output policy every platform shares (platform/console.cpp) over the
+// The output policy every platform shares (platform/output.cpp) over the
 // recording fake back end: what each call writes, where, and what it erases
 // first.
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "tests/fake_console.h"
+#include "platform/output.h"
+#include "tests/fake_output_backend.h"
 #include "tests/native_text.h"
 
 namespace {
@@ -19,7 +19,6 @@ constexpr platform::CMessage<0> kBanner = "Banner\n";
 constexpr platform::CMessage<1> kCalculating = "Calculating %s ...\n";
 constexpr platform::CMessage<2> kDigestLine = "\n%s  %s\n";
 constexpr platform::CMessage<0> kNotice = "write error\n";
-constexpr platform::CMessage<0> kPrompt = "Press a key";
 
 const platform::NativeString kName = PLATFORM_TEXT("a\tb");
 const platform::NativeString kDigest = PLATFORM_TEXT("0cc175b9c0f1b6a831c399e269772661");
@@ -28,33 +27,26 @@ const platform::NativeString kDigest = PLATFORM_TEXT("0cc175b9c0f1b6a831c399e269
 // the terminal's row shows then.
 enum class EStart {
     kToFile,       // standard output a file or pipe, standard error no terminal
-    kToConsole,    // standard output a console, standard error no terminal
+    kToDevice,     // standard output a character device, standard error no terminal
     kOnTerminal,   // standard error a terminal, nothing shown on its row
     kLineShown,    // and the progress line "12.5%" (5 columns) shown there
     kInBackground, // the line shown, then the program put in the background
 };
 
-// The policy keeps what the row shows for the whole run, so whatever an
-// earlier case left there is erased before the case's own start is made.
 void Start(EStart start)
 {
-    fake::CConsole& console = fake::ResetConsole();
-    console.errorIsTerminal = true;
-    platform::InitializeOutput();
-    platform::ShowProgress({});
-
-    console = fake::CConsole{};
-    console.outputIsConsole = start == EStart::kToConsole;
-    console.errorIsTerminal = start != EStart::kToFile && start != EStart::kToConsole;
+    fake::CBackend& backend = fake::ResetBackend();
+    backend.outputIsCharacterDevice = start == EStart::kToDevice;
+    backend.errorIsTerminal = start != EStart::kToFile && start != EStart::kToDevice;
     platform::InitializeOutput();
     if (start == EStart::kLineShown || start == EStart::kInBackground) {
         platform::ShowProgress("12.5%");
     }
-    console.inForeground = start != EStart::kInBackground;
-    console.writes.clear();
+    backend.inForeground = start != EStart::kInBackground;
+    backend.writes.clear();
 }
 
-TEST(Console, WhatEachCallWritesWhereAndWhatItErasesFirst)
+TEST(Output, WhatEachCallWritesWhereAndWhatItErasesFirst)
 {
     struct Case {
         const char* what;
@@ -68,20 +60,20 @@ TEST(Console, WhatEachCallWritesWhereAndWhatItErasesFirst)
          EStart::kToFile,
          [] { platform::WriteMessage(kCalculating, kName); },
          {"out:Calculating ", "out:{a\tb}", "out: ...\n"}},
-        {"a name on a console, in the console's form",
-         EStart::kToConsole,
+        {"a name on a character device, in the form it shows",
+         EStart::kToDevice,
          [] { platform::WriteMessage(kCalculating, kName); },
-         {"out:Calculating ", "out:{a\tb @console}", "out: ...\n"}},
+         {"out:Calculating ", "out:{a\tb @device}", "out: ...\n"}},
         {"the digest line: the name's mark right before the digest",
          EStart::kToFile,
          [] { platform::WriteDigestLine(kDigestLine, kDigest, kName); },
          {"out:\n", "out:mark(a\tb)", "out:{0cc175b9c0f1b6a831c399e269772661 @line}", "out:  ", "out:{a\tb @line}",
           "out:\n"}},
-        {"the digest line on a console",
-         EStart::kToConsole,
+        {"the digest line on a character device",
+         EStart::kToDevice,
          [] { platform::WriteDigestLine(kDigestLine, kDigest, kName); },
-         {"out:\n", "out:mark(a\tb)", "out:{0cc175b9c0f1b6a831c399e269772661 @console @line}", "out:  ",
-          "out:{a\tb @console @line}", "out:\n"}},
+         {"out:\n", "out:mark(a\tb)", "out:{0cc175b9c0f1b6a831c399e269772661 @device @line}", "out:  ",
+          "out:{a\tb @device @line}", "out:\n"}},
         {"a notice, on standard error", EStart::kToFile, [] { platform::WriteErrorNotice(kNotice); },
          {"err:write error\n"}},
         {"a message over the progress line erases it first",
@@ -104,6 +96,13 @@ TEST(Console, WhatEachCallWritesWhereAndWhatItErasesFirst)
              platform::WriteMessage(kBanner);
          },
          {"row:'' over 5", "out:Banner\n", "out:Banner\n"}},
+        {"a new start forgets the line an earlier one showed",
+         EStart::kLineShown,
+         [] {
+             platform::InitializeOutput();
+             platform::WriteMessage(kBanner);
+         },
+         {"out:Banner\n"}},
         {"the first progress line", EStart::kOnTerminal, [] { platform::ShowProgress("1.0%"); },
          {"row:'1.0%' over 0"}},
         {"a progress line in place of the one shown", EStart::kLineShown, [] { platform::ShowProgress("13.5%"); },
@@ -125,21 +124,19 @@ TEST(Console, WhatEachCallWritesWhereAndWhatItErasesFirst)
          EStart::kInBackground,
          [] {
              platform::ShowProgress("13.5%");
-             fake::Console().inForeground = true;
+             fake::Backend().inForeground = true;
              platform::ShowProgress("14.0%");
          },
          {"row:'14.0%' over 0"}},
-        {"the window kept open shows its prompt", EStart::kToConsole,
-         [] { platform::KeepWindowToBeRead(kPrompt); }, {"hold:Press a key"}},
     };
     for (const Case& c : cases) {
         Start(c.start);
         c.calls();
-        EXPECT_EQ(fake::Console().writes, c.written) << c.what;
+        EXPECT_EQ(fake::Backend().writes, c.written) << c.what;
     }
 }
 
-TEST(Console, ProgressOnlyOnATerminalOfTheWidthItTells)
+TEST(Output, ProgressOnlyOnATerminalOfTheWidthItTells)
 {
     struct Case {
         bool errorIsTerminal;
@@ -150,9 +147,9 @@ TEST(Console, ProgressOnlyOnATerminalOfTheWidthItTells)
     // A terminal that tells no width is taken to have the usual one.
     const Case cases[] = {{true, 132, true, 132}, {true, 0, true, 80}, {false, 0, false, 80}};
     for (const Case& c : cases) {
-        fake::CConsole& console = fake::ResetConsole();
-        console.errorIsTerminal = c.errorIsTerminal;
-        console.errorColumns = c.columns;
+        fake::CBackend& backend = fake::ResetBackend();
+        backend.errorIsTerminal = c.errorIsTerminal;
+        backend.errorColumns = c.columns;
         platform::InitializeOutput();
         EXPECT_EQ(platform::CanShowProgress(), c.canShow) << c.columns;
         EXPECT_EQ(platform::GetProgressColumns(), c.progressColumns) << c.columns;

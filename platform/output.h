@@ -1,6 +1,7 @@
-// Standard output as the program writes it. When it is a console (any
-// character device) each message appears as soon as it is complete; to a file
-// or pipe it is gathered in one 4096-byte buffer.
+// Standard output as the program writes it, the same policy on every
+// platform (output.cpp, over the back end of output_backend.h). When it is a
+// character device (a terminal, a console) each message appears as soon as it
+// is complete; to a file or pipe it is gathered in one 4096-byte buffer.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,9 @@ private:
     std::string_view m_text;
 };
 
+// Starts the output of a run, before anything is written: asks what standard
+// output and standard error are, and forgets any progress line an earlier
+// start drew.
 void InitializeOutput();
 
 // Writes one message; a file name in it is written as the platform shows text
@@ -47,7 +51,7 @@ void WriteMessage(CMessage<1> message, const NativeString& argument);
 
 // Writes the digest line, a message with the digest and then the name, in the
 // form the platform's checksum tools write and read back (`md5sum -c` on
-// Unix); on a console the name is shown as in WriteMessage.
+// Linux); on a character device the name is shown as in WriteMessage.
 void WriteDigestLine(CMessage<2> message, const NativeString& digest, const NativeString& name);
 
 // Writes out what is buffered; false if any write to standard output failed.

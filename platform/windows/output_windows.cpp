@@ -5,24 +5,19 @@
 // code page (wide_text.h). The progress row is drawn with the console API,
 // which every Windows console has, rather than escape sequences, which need
 // the console's mode changed and put back; a console control handler blanks
-// it on Ctrl+C (control_event.h).
+// it on Ctrl+C (OnControlEvent).
 #include <algorithm>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include "platform/console_backend.h"
-#include "platform/windows/control_event.h"
-#include "platform/windows/explorer_window.h"
-#include "platform/windows/wide_text.h"
+#include "platform/output_backend.h"
+#include "platform/windows/rules/explorer_window.h"
+#include "platform/windows/rules/wide_text.h"
 
-namespace platform::console {
+namespace platform::output {
 namespace {
-
-static_assert(kCtrlCEvent == CTRL_C_EVENT && kCtrlBreakEvent == CTRL_BREAK_EVENT &&
-              kCtrlCloseEvent == CTRL_CLOSE_EVENT && kCtrlLogoffEvent == CTRL_LOGOFF_EVENT &&
-              kCtrlShutdownEvent == CTRL_SHUTDOWN_EVENT && kControlCExit == STATUS_CONTROL_C_EXIT);
 
 // The progress row, as the last redraw left it. Windows runs a console
 // control handler on a thread of its own, the one place where the program
@@ -52,26 +47,33 @@ void BlankRow(HANDLE console, SHORT row, SHORT width)
     SetConsoleCursorPosition(console, COORD{0, row});
 }
 
-// The lock is never let go: the process ends holding it, so no redraw
-// follows the blanking.
+// Windows calls this on a thread of its own. On Ctrl+C and Ctrl+Break the
+// program blanks the progress row, if one shows, and ends as Windows ends a
+// console program on Ctrl+C; when the console is closed, or the user logs off
+// or the system shuts down, it ends without drawing, as the console may
+// already be going and is not to be written then; any other event is left to
+// the next handler. The lock is never let go: the process ends holding it, so
+// no redraw follows the blanking.
 BOOL WINAPI OnControlEvent(DWORD event)
 {
-    switch (EndOnControlEvent(event)) {
-    case CControlEventEnd::kEraseRowAndEnd: {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: {
         AcquireSRWLockExclusive(&g_rowLock);
         const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
         CONSOLE_SCREEN_BUFFER_INFO info;
         if (g_rowShown && GetConsoleScreenBufferInfo(console, &info)) {
             BlankRow(console, g_row, info.dwSize.X);
         }
-        ExitProcess(kControlCExit);
+        ExitProcess(STATUS_CONTROL_C_EXIT);
     }
-    case CControlEventEnd::kEndWithoutDrawing:
-        ExitProcess(kControlCExit);
-    case CControlEventEnd::kNotHandled:
-        break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    default:
+        return FALSE;
     }
-    return FALSE;
 }
 
 void PutByte(char byte, std::FILE* stream)
@@ -171,7 +173,7 @@ void WaitForKey(HANDLE input)
 // The control handler is in place from the start, so that every run ended
 // by Ctrl+C ends with the same status, under Wine too, whose own handling
 // gives 0.
-void PrepareStreams()
+void Prepare()
 {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
@@ -195,7 +197,7 @@ void PutText(std::string_view text, std::FILE* stream)
 void PutNativeText(const NativeString& text, CTextPlace place, std::FILE* stream)
 {
     const HANDLE handle = HandleOf(stream);
-    if (place.onConsole && IsConsole(handle)) {
+    if (place.onCharacterDevice && IsConsole(handle)) {
         WriteToConsole(text, handle, stream);
         return;
     }
@@ -225,14 +227,15 @@ std::size_t GetErrorTerminalColumns()
 }
 
 // A console has no background jobs; the whole row is blanked after the text,
-// whatever was on it.
-std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t)
+// whatever was on it. A console that can't be asked, or a row too narrow for
+// the text now, skips the redraw.
+std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength)
 {
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     const CRowLock lock;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(console, &info) || text.size() >= static_cast<std::size_t>(info.dwSize.X)) {
-        return text.size();
+        return shownLength;
     }
     const SHORT row = info.dwCursorPosition.Y;
     const SHORT end = static_cast<SHORT>(text.size());
@@ -264,4 +267,4 @@ void HoldOwnWindow(std::string_view prompt)
     WaitForKey(input);
 }
 
-}  // namespace platform::console
+}  // namespace platform::output

@@ -1,12 +1,12 @@
-#include "tests/fake_console.h"
+#include "tests/fake_output_backend.h"
 
-#include "platform/console_backend.h"
+#include "platform/output_backend.h"
 #include "tests/native_text.h"
 
 namespace fake {
 namespace {
 
-CConsole g_console;
+CBackend g_backend;
 
 void Record(std::string_view text, std::FILE* stream)
 {
@@ -14,30 +14,30 @@ void Record(std::string_view text, std::FILE* stream)
         return;
     }
     const char* const where = stream == stdout ? "out:" : stream == stderr ? "err:" : "elsewhere:";
-    g_console.writes.push_back(where + std::string(text));
+    g_backend.writes.push_back(where + std::string(text));
 }
 
 }  // namespace
 
-CConsole& ResetConsole()
+CBackend& ResetBackend()
 {
-    g_console = CConsole{};
-    return g_console;
+    g_backend = CBackend{};
+    return g_backend;
 }
 
-CConsole& Console() { return g_console; }
+CBackend& Backend() { return g_backend; }
 
 }  // namespace fake
 
-namespace platform::console {
+namespace platform::output {
 
-using fake::g_console;
+using fake::g_backend;
 
-void PrepareStreams() {}
+void Prepare() {}
 
 bool IsCharacterDevice(std::FILE* stream)
 {
-    return stream == stdout && g_console.outputIsConsole;
+    return stream == stdout && g_backend.outputIsCharacterDevice;
 }
 
 void PutText(std::string_view text, std::FILE* stream)
@@ -49,7 +49,7 @@ void PutNativeText(const NativeString& text, CTextPlace place, std::FILE* stream
 {
     std::string written = "{";
     written += Narrow(text);
-    written += place.onConsole ? " @console" : "";
+    written += place.onCharacterDevice ? " @device" : "";
     written += place.inDigestLine ? " @line" : "";
     written += "}";
     fake::Record(written, stream);
@@ -65,26 +65,23 @@ void PutDigestLineMark(const NativeString& name, std::FILE* stream)
 
 bool IsErrorTerminal()
 {
-    return g_console.errorIsTerminal;
+    return g_backend.errorIsTerminal;
 }
 
 std::size_t GetErrorTerminalColumns()
 {
-    return g_console.errorColumns;
+    return g_backend.errorColumns;
 }
 
 std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength)
 {
-    if (!g_console.inForeground) {
+    if (!g_backend.inForeground) {
         return 0;
     }
-    g_console.writes.push_back("row:'" + std::string(text) + "' over " + std::to_string(shownLength));
+    g_backend.writes.push_back("row:'" + std::string(text) + "' over " + std::to_string(shownLength));
     return text.size();
 }
 
-void HoldOwnWindow(std::string_view prompt)
-{
-    g_console.writes.push_back("hold:" + std::string(prompt));
-}
+void HoldOwnWindow(std::string_view) {}
 
-}  // namespace platform::console
+}  // namespace platform::output

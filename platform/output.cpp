@@ -1,12 +1,12 @@
-// The output policy every platform shares; the back end (console_backend.h)
+// The output policy every platform shares; the back end (output_backend.h)
 // turns text into bytes, tells what kind of file a stream is, and draws on the
 // terminal of standard error.
-#include "platform/console.h"
+#include "platform/output.h"
 
 #include <cstdio>
 #include <initializer_list>
 
-#include "platform/console_backend.h"
+#include "platform/output_backend.h"
 
 namespace platform {
 namespace {
@@ -15,19 +15,20 @@ constexpr std::size_t kOutputBufferSize = 4096;
 // A terminal that tells no width (a pseudo-terminal nobody sized) is taken
 // to have the usual one.
 constexpr std::size_t kAssumedColumns = 80;
-// A console gets each message as soon as it is complete, and text from
-// outside in the form it can show.
-bool g_onConsole = false;
+// A character device gets each message as soon as it is complete, and text
+// from outside in the form it can show.
+bool g_onCharacterDevice = false;
 bool g_progressPossible = false;
-// The length of the progress text on the terminal; 0 when there is none.
+// The length of the progress text on the terminal that is ours to erase; 0
+// when there is none. A background job writes nothing and forgets the line
+// (the back end returns 0): once the program is put there, the row is the
+// shell's, and erasing it later would wipe what the user typed since. Put in
+// the foreground again it starts a new line.
 std::size_t g_progressShown = 0;
 
-// A background job writes nothing and forgets the line: once the program is
-// put there, the row is the shell's, and erasing it later would wipe what the
-// user typed since. Put in the foreground again it starts a new line.
 void RedrawProgress(std::string_view line)
 {
-    g_progressShown = console::RedrawErrorTerminalRow(line, g_progressShown);
+    g_progressShown = output::RedrawErrorTerminalRow(line, g_progressShown);
 }
 
 void EraseProgress()
@@ -40,16 +41,16 @@ void EraseProgress()
 // `arguments` has one entry for each "%s" of `format`, as CMessage ensures.
 void Write(std::string_view format, std::initializer_list<const NativeString*> arguments, bool digestLine)
 {
-    const console::CTextPlace place{g_onConsole, digestLine};
+    const output::CTextPlace place{g_onCharacterDevice, digestLine};
     const auto* argument = arguments.begin();
     std::size_t start = 0;
     for (std::size_t at = format.find("%s"); at != std::string_view::npos; at = format.find("%s", start)) {
-        console::PutText(format.substr(start, at - start), stdout);
-        console::PutNativeText(**argument++, place, stdout);
+        output::PutText(format.substr(start, at - start), stdout);
+        output::PutNativeText(**argument++, place, stdout);
         start = at + 2;
     }
-    console::PutText(format.substr(start), stdout);
-    if (g_onConsole) {
+    output::PutText(format.substr(start), stdout);
+    if (g_onCharacterDevice) {
         std::fflush(stdout);
     }
 }
@@ -58,9 +59,10 @@ void Write(std::string_view format, std::initializer_list<const NativeString*> a
 
 void InitializeOutput()
 {
-    console::PrepareStreams();
-    g_onConsole = console::IsCharacterDevice(stdout);
-    g_progressPossible = console::IsErrorTerminal();
+    output::Prepare();
+    g_onCharacterDevice = output::IsCharacterDevice(stdout);
+    g_progressPossible = output::IsErrorTerminal();
+    g_progressShown = 0;
     std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferSize);
 }
 
@@ -82,8 +84,8 @@ void WriteDigestLine(CMessage<2> message, const NativeString& digest, const Nati
     const std::string_view format = message.GetText();
     // The mark, where the name needs one, goes right before the digest.
     const std::size_t at = format.find("%s");
-    console::PutText(format.substr(0, at), stdout);
-    console::PutDigestLineMark(name, stdout);
+    output::PutText(format.substr(0, at), stdout);
+    output::PutDigestLineMark(name, stdout);
     Write(format.substr(at), {&digest, &name}, true);
 }
 
@@ -95,13 +97,13 @@ bool FinishOutput()
 void WriteErrorNotice(CMessage<0> text)
 {
     EraseProgress();
-    console::PutText(text.GetText(), stderr);
+    output::PutText(text.GetText(), stderr);
     std::fflush(stderr);
 }
 
 void KeepWindowToBeRead(CMessage<0> prompt)
 {
-    console::HoldOwnWindow(prompt.GetText());
+    output::HoldOwnWindow(prompt.GetText());
 }
 
 bool CanShowProgress()
@@ -111,7 +113,7 @@ bool CanShowProgress()
 
 std::size_t GetProgressColumns()
 {
-    const std::size_t columns = console::GetErrorTerminalColumns();
+    const std::size_t columns = output::GetErrorTerminalColumns();
     return columns != 0 ? columns : kAssumedColumns;
 }
 

@@ -1,8 +1,8 @@
-#include "platform/windows/explorer_window.h"
+#include "platform/windows/rules/explorer_window.h"
 
 #include "platform/ascii_case.h"
 
-namespace platform::console {
+namespace platform::output {
 namespace {
 
 constexpr std::wstring_view kExplorer = L"explorer.exe";
@@ -22,4 +22,4 @@ bool KeepsWindowAfterLastLine(const CStartFacts& facts)
     return facts.inputIsConsole && facts.outputIsConsole && IsExplorer(facts.parentProgram);
 }
 
-}  // namespace platform::console
+}  // namespace platform::output

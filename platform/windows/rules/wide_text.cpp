@@ -1,8 +1,8 @@
-#include "platform/windows/wide_text.h"
+#include "platform/windows/rules/wide_text.h"
 
 #include "platform/screen_text.h"
 
-namespace platform::console {
+namespace platform::output {
 namespace {
 
 constexpr bool IsHighSurrogate(char16_t unit)
@@ -92,4 +92,4 @@ std::size_t NextConsolePiece(CWideCharacters& characters, wchar_t* units)
     return length;
 }
 
-}  // namespace platform::console
+}  // namespace platform::output

@@ -1,0 +1,16 @@
+#include "platform/command_line.h"
+
+namespace platform {
+namespace {
+
+// "/?" is Windows' own form.
+constexpr std::string_view kHelpRequests[] = {"-h", "--help", "/?"};
+
+}  // namespace
+
+std::span<const std::string_view> GetHelpRequests()
+{
+    return kHelpRequests;
+}
+
+}  // namespace platform
