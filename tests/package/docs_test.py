@@ -20,6 +20,9 @@ PROGRAM, BUILD_DIR = (os.path.abspath(path) for path in sys.argv[1:3])
 del sys.argv[1:3]
 SOURCE_DIR = changelog.SOURCE_DIR
 PAGES = ["README.md", "CONTRIBUTING.md", "bench/README.md", *sorted(glob.glob("docs/*.md", root_dir=SOURCE_DIR))]
+# The folders of the program's sources, each file of which the map of the
+# code in CONTRIBUTING.md names.
+SOURCE_FOLDERS = ["cli", "digest", "md5", "platform"]
 # The pages with the recipes for a Linux user.
 RECIPE_PAGES = ["README.md", "packaging/README-linux.md"]
 ERROR = ">>> Error in MD5 initialization."
@@ -52,6 +55,17 @@ class DocsTest(unittest.TestCase):
         for page in PAGES:
             with self.subTest(page):
                 self.assertEqual(markdown_links.broken_links(os.path.join(SOURCE_DIR, page), SOURCE_DIR), [])
+
+    def test_the_map_of_the_code_names_every_source_file(self):
+        # Each row of CONTRIBUTING.md's map is a link to its file, which the
+        # test above resolves; here, no file of the source folders is left out.
+        with open(os.path.join(SOURCE_DIR, "CONTRIBUTING.md"), encoding="utf-8") as f:
+            mapped = set(re.findall(r"^\| \[`([^`]+)`\]\(\1\) \|", f.read(), re.MULTILINE))
+        sources = {os.path.relpath(os.path.join(folder, name), SOURCE_DIR)
+                   for top in SOURCE_FOLDERS
+                   for folder, _, names in os.walk(os.path.join(SOURCE_DIR, top))
+                   for name in names}
+        self.assertEqual(sorted(sources - mapped), [])
 
     def test_the_saved_line_is_checked_and_an_error_is_shown_saves_nothing_and_stops_a_script(self):
         for page in RECIPE_PAGES:
