@@ -23,7 +23,7 @@ using platform::output::NextConsolePiece;
 using platform::output::NextFilePiece;
 
 // The units of a name, each given as its 16-bit value, as wchar_t is wider
-// than that on Unix.
+// than that on Linux.
 std::wstring Units(std::initializer_list<unsigned> values)
 {
     std::wstring units;
