@@ -3,13 +3,17 @@
 // not kept out as on Windows: a read lease shows each writer that opens the
 // file while it is held (read_lease.cpp), an inotify watch each write and each
 // writer's close (watch.cpp), and the change time what a writer can't put back.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <iterator>
+#include <linux/magic.h>
 #include <new>
 #include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,11 +28,47 @@ struct CLinuxFile {
     int fd;
     struct stat atOpen;
     CReadLease lease;
+    // Whether a lease sees every writer (LeaseSeesEveryWriter).
+    bool leaseSeesAll;
     std::optional<CWatch> watch;
     std::uint64_t bytesRead;
 };
 
 CLinuxFile* FromHandle(FileHandle file) { return static_cast<CLinuxFile*>(file); }
+
+// File systems whose files can change behind the mount, by their statfs type:
+// a lease there is broken only by opens on this machine, never by the
+// server's own writers or another client's (checked on FUSE: a change the
+// server made during the read broke no lease).
+constexpr unsigned long kChangedBehindMount[] = {
+    FUSE_SUPER_MAGIC,  // FUSE (sshfs, rclone, s3fs, bindfs...) and virtiofs: the daemon or host
+    NFS_SUPER_MAGIC,   // network file systems: the server and its other clients
+    SMB_SUPER_MAGIC,
+    CIFS_SUPER_MAGIC,
+    SMB2_SUPER_MAGIC,
+    V9FS_MAGIC,
+    CEPH_SUPER_MAGIC,
+    AFS_SUPER_MAGIC,
+    AFS_FS_MAGIC,
+    CODA_SUPER_MAGIC,
+    OCFS2_SUPER_MAGIC,  // cluster file systems: the other nodes
+    0x01161970,         // GFS2
+    0x20030528,         // OrangeFS
+};
+
+// Whether every writer of the file open as `fd` goes through this kernel's
+// open, and so breaks a lease; a file system that can't be asked is taken as
+// one where not.
+bool LeaseSeesEveryWriter(int fd)
+{
+    struct statfs fileSystem {};
+    if (fstatfs(fd, &fileSystem) != 0) {
+        return false;
+    }
+    const auto type = static_cast<unsigned long>(fileSystem.f_type);
+    return std::find(std::begin(kChangedBehindMount), std::end(kChangedBehindMount), type) ==
+           std::end(kChangedBehindMount);
+}
 
 // Only a regular file that the first read can't take whole is watched: a
 // FIFO's writer would raise an event with every write, and closing a watch
@@ -54,43 +94,48 @@ std::int64_t Nanoseconds(const struct timespec& time)
     return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
 }
 
+// Some kernel clock readings behind the change time of a file this kernel
+// stamped: its stamps never lead CLOCK_REALTIME read after them (measured in
+// docs/design.md, "The change time's grain"); the margin keeps that true of a
+// reading on another processor. A change time further ahead came from
+// another clock, a file server's.
+constexpr std::int64_t kOwnStampMargin = 1000000;
+// How long to sleep between looks at the coarse clock once the fine one is
+// past the change time: the coarse clock follows at its next step, whose
+// length the clock's readings show, not clock_getres.
+constexpr std::int64_t kCoarseClockLook = 500000;
+
 // A change is stamped with the kernel's coarse clock (on every local file
 // system before Linux 6.13, on ext2 still), which moves once a tick, so a
-// change in the tick of the file's last one leaves the change time as it was.
-// Before the first read the change time vouches for, the run waits until that
-// clock has moved past the change time, when it is not older than the current
-// tick: any later change is then stamped with another. A change time with no
-// fraction of a second may come from a file system that keeps whole seconds,
-// where the unit is the second. One ahead of the clock by more than the unit
-// was not stamped by it (a network file system's server), and no wait helps.
+// change in the tick of the file's last one may leave the change time as it
+// was. Since 6.13 a coarse stamp is also never earlier than the latest
+// fine-grained one on the machine, so it can lead the coarse clock by up to a
+// step. Before the first read the change time vouches for, the run waits until
+// the coarse clock has moved past any change time this kernel stamped (for a
+// change time with no fraction of a second, which may come from a file system
+// that keeps whole seconds, past its second): any later change is then stamped
+// with another. A change time ahead of the fine clock is another clock's, and
+// no wait helps.
 void WaitUntilChangeTimeIsPast(const struct timespec& changed)
 {
-    struct timespec tick {};
-    if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) {
-        return;
-    }
     const bool wholeSeconds = changed.tv_nsec == 0;
-    const std::int64_t unit = wholeSeconds ? kNanosecondsPerSecond : Nanoseconds(tick);
-    // The earliest reading of the clock from which on a change is stamped
-    // with another change time.
-    const std::int64_t past = wholeSeconds ? (static_cast<std::int64_t>(changed.tv_sec) + 1) * kNanosecondsPerSecond
-                                           : Nanoseconds(changed) + 1;
+    const std::int64_t stamped = Nanoseconds(changed);
+    // The earliest reading of the coarse clock from which on a change is
+    // stamped with another change time.
+    const std::int64_t past = wholeSeconds ? stamped + kNanosecondsPerSecond : stamped + 1;
     for (;;) {
-        struct timespec now {};
-        if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
+        struct timespec coarse {};
+        struct timespec fine {};
+        if (clock_gettime(CLOCK_REALTIME_COARSE, &coarse) != 0 || clock_gettime(CLOCK_REALTIME, &fine) != 0 ||
+            Nanoseconds(coarse) >= past || stamped > Nanoseconds(fine) + kOwnStampMargin) {
             return;
         }
-        const std::int64_t left = past - Nanoseconds(now);
-        if (left <= 0 || left > unit) {
-            return;
-        }
-        // The coarse clock lags the fine one, so after this sleep the fine
-        // clock is past and the coarse one gets there at its next tick; a
-        // signal only cuts the sleep short.
-        const struct timespec pause {
-            static_cast<time_t>(left / kNanosecondsPerSecond), static_cast<long>(left % kNanosecondsPerSecond)
+        // A signal only cuts the sleep short.
+        const std::int64_t pause = std::max(past - Nanoseconds(fine), kCoarseClockLook);
+        const struct timespec sleep {
+            static_cast<time_t>(pause / kNanosecondsPerSecond), static_cast<long>(pause % kNanosecondsPerSecond)
         };
-        nanosleep(&pause, nullptr);
+        nanosleep(&sleep, nullptr);
     }
 }
 
@@ -101,11 +146,13 @@ void WaitUntilChangeTimeIsPast(const struct timespec& changed)
 //
 //   lease                   | watch | also required
 //   ------------------------+-------+--------------------------------------------
-//   held from open to end   | yes   | no write and no writer's close seen
-//                           | none  | nothing more: no writer opened the file
+//   held from open to end,  | yes   | no write and no writer's close seen
+//   where every writer      | none  | nothing more: no writer opened the file
+//   breaks it               |       |
 //   not held throughout     | yes   | no write and no writer's close seen; the
-//   (none, or a stop)       |       | change time as it was
-//   not held throughout     | none  | the change time as it was
+//   (none, or a stop), or   |       | change time as it was
+//   a file system changed   | none  | the change time as it was
+//   behind the mount        |       |
 //   lost (broken, taken     | any   | (never unchanged)
 //   away by the kernel)     |       |
 //
@@ -130,7 +177,7 @@ bool IsUnchangedSinceOpen(const CLinuxFile& file)
     }
     const bool sameFile = now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
                           now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim);
-    const bool changeTimeCounts = lease != CReadLease::EStanding::kHeldThroughout;
+    const bool changeTimeCounts = lease != CReadLease::EStanding::kHeldThroughout || !file.leaseSeesAll;
     const bool sameChangeTime = !changeTimeCounts || SameTime(now.st_ctim, then.st_ctim);
     const bool sizeIsContent = then.st_blocks != 0;
     return sameFile && sameChangeTime &&
@@ -153,7 +200,7 @@ FileHandle OpenFileForSharedRead(const NativeChar* name)
     if (fd < 0) {
         return kInvalidFile;
     }
-    auto* file = new (std::nothrow) CLinuxFile{fd, {}, {}, {}, 0};
+    auto* file = new (std::nothrow) CLinuxFile{fd, {}, {}, false, {}, 0};
     if (file == nullptr) {
         close(fd);
         return kInvalidFile;
@@ -163,6 +210,7 @@ FileHandle OpenFileForSharedRead(const NativeChar* name)
         CloseLinuxFile(file);
         return kInvalidFile;
     }
+    file->leaseSeesAll = S_ISREG(file->atOpen.st_mode) && LeaseSeesEveryWriter(fd);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
@@ -183,8 +231,10 @@ Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::u
             linuxFile.watch.reset();
         }
     }
-    // Without a lease only the change time and the watch vouch for the reads.
-    if (linuxFile.bytesRead == 0 && S_ISREG(linuxFile.atOpen.st_mode) && !linuxFile.lease.WasTaken()) {
+    // Without a lease that sees every writer only the change time and the
+    // watch vouch for the reads.
+    if (linuxFile.bytesRead == 0 && S_ISREG(linuxFile.atOpen.st_mode) &&
+        (!linuxFile.lease.WasTaken() || !linuxFile.leaseSeesAll)) {
         WaitUntilChangeTimeIsPast(linuxFile.atOpen.st_ctim);
     }
     // A writer has opened the file: no digest of it can be given.

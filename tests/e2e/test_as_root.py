@@ -358,12 +358,16 @@ class ChangeTimeGrainTest(unittest.TestCase):
         # program has read 2 MiB, keeping the file open to the end. Read by a
         # user who may take no lease, only the change time can show it, and
         # does, as the program waits before its first read until the clock is
-        # past the change time.
+        # past the change time. With the floor, the writer first gives a file
+        # on tmpfs a fine-grained change time at a moment the fine clock leads
+        # the coarse one, so the kernel stamps the rewrite ahead of the coarse
+        # clock (past its second, on whole seconds): the program still waits.
         writer_program = e2e.writer_program(self)
-        root, program, (ext2, ext4) = mount_points(self, "grain", b"ext2", b"ext4")
-        mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1" && mount -o loop "$2" "$3"',
+        root, program, (ext2, ext4, tmpfs) = mount_points(self, "grain", b"ext2", b"ext4", b"tmpfs")
+        mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1" && mount -o loop "$2" "$3" && '
+                               'mount -t tmpfs tmpfs "$4"',
                                make_image(root, "-I", "256", name=b"ext2.img", mkfs="mkfs.ext2", size=128 << 20), ext2,
-                               make_image(root, "-I", "128", name=b"ext4.img", size=128 << 20), ext4)
+                               make_image(root, "-I", "128", name=b"ext4.img", size=128 << 20), ext4, tmpfs)
         report = os.path.join(root, b"report")
         # (file system, its unit, tries): on ext2 a flip can miss the tick,
         # as the program's open and first read take a good part of it.
@@ -371,16 +375,19 @@ class ChangeTimeGrainTest(unittest.TestCase):
             os.chmod(mounts.outside(directory), 0o755)
             path = os.path.join(directory, b"read.bin")
             here = mounts.outside(path)
-            for mode, limit in (("write", WITHOUT_WATCH), ("map", WITHOUT_WATCH), ("aio", WITHOUT_WATCH), ("map", [])):
-                with open(here, "wb") as f:
-                    f.write(os.urandom(32 * CHUNK))
-                    os.fsync(f.fileno())
-                os.chmod(here, 0o644)
-                for attempt in range(tries):
-                    with self.subTest(fs=fs, mode=mode, watched=not limit, attempt=attempt):
-                        self.check_under_way(mounts.inside([writer_program, "under-way", mode, unit, path, report,
-                                                            *limit, *AS_NOBODY, *e2e.COMMAND[:-1], program, path]),
-                                             here, path, report)
+            for floor, stamp in ((False, b"-"), (True, os.path.join(tmpfs, b"stamp"))):
+                for mode, limit in (("write", WITHOUT_WATCH), ("map", WITHOUT_WATCH), ("aio", WITHOUT_WATCH),
+                                    ("map", [])):
+                    with open(here, "wb") as f:
+                        f.write(os.urandom(32 * CHUNK))
+                        os.fsync(f.fileno())
+                    os.chmod(here, 0o644)
+                    for attempt in range(tries):
+                        with self.subTest(fs=fs, floor=floor, mode=mode, watched=not limit, attempt=attempt):
+                            self.check_under_way(mounts.inside([writer_program, "under-way", mode, unit, path, report,
+                                                                stamp, *limit, *AS_NOBODY, *e2e.COMMAND[:-1], program,
+                                                                path]),
+                                                 here, path, report)
 
     def check_under_way(self, command, here: bytes, path: bytes, report: bytes):
         """Runs `command`, the writer starting the program, until the flip

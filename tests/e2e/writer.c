@@ -11,7 +11,7 @@
  *           no time at all)
  * aio       Linux AIO: io_submit(2), through the raw system calls
  *
- *   writer under-way MODE tick|second PATH REPORT COMMAND...
+ *   writer under-way MODE tick|second PATH REPORT STAMP COMMAND...
  *
  * The same flip by MODE while COMMAND reads PATH, within the tick of the
  * coarse clock (or the second) of the file's last change where the program
@@ -22,6 +22,14 @@
  * a program lies between the rewrite and the flip. Writes to REPORT whether
  * the flip gave the file another change time than the rewrite, "moved" or
  * "same", and exits with COMMAND's status.
+ *
+ * STAMP, unless it is "-", is a file on a file system with fine-grained
+ * change times (tmpfs): there the rewrite comes when the fine clock leads the
+ * coarse one the most it is seen to (past the coarse clock's second, or by
+ * more than clock_getres for a tick), right after STAMP got a fine-grained
+ * change time (a write, a stat, a write). Since Linux 6.13 no coarse stamp on
+ * any file system is earlier than the latest fine-grained one, so the rewrite
+ * gets a change time ahead of the coarse clock.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -183,12 +191,43 @@ static void wait_for_a_new_tick(int whole_seconds)
     } while (now.tv_sec == start.tv_sec && (whole_seconds || now.tv_nsec == start.tv_nsec));
 }
 
+static long long nanoseconds(const struct timespec *time)
+{
+    return (long long)time->tv_sec * 1000000000LL + time->tv_nsec;
+}
+
+/* Waits until the fine clock leads the coarse one past its second (or by
+ * more than its resolution), for a second at most, then gives `stamp` a
+ * fine-grained change time. */
+static int stamp_ahead_of_the_coarse_clock(const char *stamp, int whole_seconds)
+{
+    const int fd = open(stamp, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct timespec resolution, start, coarse, fine;
+    if (fd < 0 || clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0) {
+        return fail(stamp);
+    }
+    clock_gettime(CLOCK_REALTIME, &start);
+    do {
+        clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+        clock_gettime(CLOCK_REALTIME, &fine);
+    } while (whole_seconds ? fine.tv_sec == coarse.tv_sec
+                           : nanoseconds(&fine) - nanoseconds(&coarse) <= nanoseconds(&resolution) &&
+                                 nanoseconds(&fine) - nanoseconds(&start) < 1000000000LL);
+    struct stat status;
+    if (write(fd, "x", 1) != 1 || fstat(fd, &status) != 0 || write(fd, "x", 1) != 1) {
+        return fail(stamp);
+    }
+    return close(fd) == 0 ? 0 : fail(stamp);
+}
+
 static int flip_under_way(int argc, char **argv)
 {
-    if (argc < 7 || (strcmp(argv[3], "tick") != 0 && strcmp(argv[3], "second") != 0)) {
-        fprintf(stderr, "usage: writer under-way MODE tick|second PATH REPORT COMMAND...\n");
+    if (argc < 8 || (strcmp(argv[3], "tick") != 0 && strcmp(argv[3], "second") != 0)) {
+        fprintf(stderr, "usage: writer under-way MODE tick|second PATH REPORT STAMP COMMAND...\n");
         return 2;
     }
+    const int whole_seconds = strcmp(argv[3], "second") == 0;
+    const char *stamp = strcmp(argv[6], "-") == 0 ? NULL : argv[6];
     const int fd = open(argv[4], O_RDWR | O_CLOEXEC);
     struct stat before;
     unsigned char first;
@@ -206,15 +245,18 @@ static int flip_under_way(int argc, char **argv)
     }
     const pid_t child = fork();
     if (child == 0) {
-        execvp(argv[6], &argv[6]);
-        _exit(fail(argv[6]));
+        execvp(argv[7], &argv[7]);
+        _exit(fail(argv[7]));
     }
     int status = 0;
     pid_t ended = 0;
     while (ended == 0 && fcntl(fd, F_GETLEASE) == F_WRLCK) {
         ended = waitpid(child, &status, WNOHANG);
     }
-    wait_for_a_new_tick(strcmp(argv[3], "second") == 0);
+    wait_for_a_new_tick(whole_seconds);
+    if (stamp != NULL && stamp_ahead_of_the_coarse_clock(stamp, whole_seconds) != 0) {
+        return 1;
+    }
     struct stat touched;
     if (pwrite(fd, &first, 1, 0) != 1 || fstat(fd, &touched) != 0 || fcntl(fd, F_SETLEASE, F_UNLCK) != 0) {
         return fail("pwrite");
