@@ -178,6 +178,9 @@ CHANGES = [
     # Compared unless the lease was held throughout.
     Change("mode changed", lambda path, _: os.chmod(path, 0o640), lambda guard: guard.leased_throughout),
     Change("deleted", lambda path, _: os.unlink(path), lambda guard: guard.leased_throughout),
+    # A read-only open that truncates breaks no read lease: the size shows it.
+    Change("truncated by a read-only open", lambda path, _: os.close(os.open(path, os.O_RDONLY | os.O_TRUNC)),
+           lambda guard: False),
     Change("write, times put back", writer("write", True), lambda guard: False),
     Change("stored through a shared mapping, times put back", writer("map", True), lambda guard: False),
     Change("io_submit write, times put back", writer("aio", True), lambda guard: False),
@@ -408,6 +411,51 @@ class ChangeTimeGrainTest(unittest.TestCase):
         self.assertEqual((result.stdout, result.stderr, result.returncode), (e2e.failed_calculation(path), b"", 1))
         # The program let the clock move on before it read.
         self.assertEqual(changed, "moved")
+
+
+def fuse_server(test: unittest.TestCase) -> str:
+    """The FUSE file system of fuse_file.c, built with libfuse3."""
+    found = subprocess.run(["pkg-config", "--cflags", "--libs", "fuse3"], capture_output=True, text=True, check=False)
+    if found.returncode != 0:
+        test.skipTest("libfuse3's development files are not installed (scripts/install-deps linux)")
+    directory = e2e.scratch_directory(test, "fuse-server")
+    program = os.path.join(directory, b"fuse_file")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fuse_file.c")
+    subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", program, source, *found.stdout.split()],
+                   check=True)
+    return program
+
+
+@e2e.needs_root("it mounts a FUSE file system in a private mount namespace and runs the program as another user")
+@e2e.needs_programs("unshare", "nsenter", "setpriv", "cc", "pkg-config")
+class ChangedBehindTheMountTest(unittest.TestCase):
+    def test_a_fuse_file_its_server_changes_during_the_read(self):
+        # The server flips the first and last byte once the read has reached
+        # a quarter of the file: no open on this machine, so no lease is
+        # broken and no watch sees it. Root holds a lease throughout and the
+        # other user none; both are judged by the change time, which shows
+        # the change where it moves (ctime) and not where nothing moves
+        # (quiet), the limit the README states.
+        server = fuse_server(self)
+        root, program, (mount,) = mount_points(self, "fuse", b"fuse")
+        content = os.urandom(8 * CHUNK)
+        backing = os.path.join(root, b"content")
+        with open(backing, "wb") as f:
+            f.write(content)
+        mounts = PrivateMounts(self, root, '"$0" "$1" "$2" -s -o allow_other', server, backing, mount)
+        self.addCleanup(subprocess.run, mounts.inside(["umount", mount]), check=False)
+        expected = {b"still": e2e.success(hashlib.md5(content).hexdigest(), os.path.join(mount, b"still")),
+                    b"ctime": e2e.failed_calculation(os.path.join(mount, b"ctime")),
+                    b"quiet": e2e.success(mixed_digest(content), os.path.join(mount, b"quiet"))}
+        for reader, command in (("root", e2e.COMMAND), ("a user who may take no lease",
+                                                        [*AS_NOBODY, *e2e.COMMAND[:-1], program])):
+            for name, output in expected.items():
+                with self.subTest(reader=reader, file=name):
+                    path = os.path.join(mount, name)
+                    result = subprocess.run(mounts.inside([*command, path]), stdin=subprocess.DEVNULL,
+                                            capture_output=True, timeout=600, check=False)
+                    status = 1 if output == e2e.failed_calculation(path) else 0
+                    self.assertEqual((result.stdout, result.stderr, result.returncode), (output, b"", status))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,161 @@
+/* A FUSE file system for the end-to-end tests whose server changes a file
+ * while it is read, as a network-backed one sees a change made elsewhere:
+ * behind the mount, through no open on this machine.
+ *
+ *   fuse_file CONTENT MOUNTPOINT [FUSE OPTIONS...]
+ *
+ * Serves three read-only files, each with the bytes of the file CONTENT, old
+ * times and owned by root:
+ *
+ * still  never changes
+ * ctime  once a read reaches a quarter of the file, its first and last byte
+ *        are flipped, and its change time moves on by a second
+ * quiet  the same flip, with no time moved
+ *
+ * Each open starts a file afresh. Reads bypass the page cache and attributes
+ * are never cached, so every read and stat reaches the server.
+ */
+#define FUSE_USE_VERSION 31
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+/* 2001-09-09: a change time no clock of this machine reads as recent. */
+#define OLD_TIME 1000000000
+
+struct served {
+    const char *name;
+    int changes;
+    int moves_change_time;
+    unsigned char *bytes;
+    int flipped;
+    time_t changed;
+};
+
+static struct served files[] = {{"/still", 0, 0, NULL, 0, OLD_TIME},
+                                {"/ctime", 1, 1, NULL, 0, OLD_TIME},
+                                {"/quiet", 1, 0, NULL, 0, OLD_TIME}};
+static unsigned char *content;
+static off_t size;
+
+static struct served *find(const char *path)
+{
+    for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
+        if (strcmp(path, files[i].name) == 0) {
+            return &files[i];
+        }
+    }
+    return NULL;
+}
+
+static void *on_init(struct fuse_conn_info *connection, struct fuse_config *config)
+{
+    (void)connection;
+    config->attr_timeout = 0;
+    config->entry_timeout = 0;
+    config->negative_timeout = 0;
+    config->direct_io = 1;
+    return NULL;
+}
+
+static int on_getattr(const char *path, struct stat *status, struct fuse_file_info *info)
+{
+    (void)info;
+    memset(status, 0, sizeof *status);
+    if (strcmp(path, "/") == 0) {
+        status->st_mode = S_IFDIR | 0755;
+        status->st_nlink = 2;
+        return 0;
+    }
+    const struct served *file = find(path);
+    if (file == NULL) {
+        return -ENOENT;
+    }
+    status->st_mode = S_IFREG | 0644;
+    status->st_nlink = 1;
+    status->st_size = size;
+    status->st_blocks = (size + 511) / 512;
+    status->st_atim.tv_sec = OLD_TIME;
+    status->st_mtim.tv_sec = OLD_TIME;
+    status->st_ctim.tv_sec = file->changed;
+    return 0;
+}
+
+static int on_open(const char *path, struct fuse_file_info *info)
+{
+    struct served *file = find(path);
+    if (file == NULL) {
+        return -ENOENT;
+    }
+    if ((info->flags & O_ACCMODE) != O_RDONLY) {
+        return -EACCES;
+    }
+    memcpy(file->bytes, content, (size_t)size);
+    file->flipped = 0;
+    file->changed = OLD_TIME;
+    return 0;
+}
+
+static int on_read(const char *path, char *buffer, size_t count, off_t offset, struct fuse_file_info *info)
+{
+    (void)info;
+    struct served *file = find(path);
+    if (file == NULL) {
+        return -ENOENT;
+    }
+    if (file->changes && !file->flipped && offset >= size / 4) {
+        file->bytes[0] ^= 0xFF;
+        file->bytes[size - 1] ^= 0xFF;
+        file->flipped = 1;
+        file->changed += file->moves_change_time;
+    }
+    if (offset >= size) {
+        return 0;
+    }
+    if ((off_t)count > size - offset) {
+        count = (size_t)(size - offset);
+    }
+    memcpy(buffer, file->bytes + offset, count);
+    return (int)count;
+}
+
+static const struct fuse_operations operations = {
+    .init = on_init,
+    .getattr = on_getattr,
+    .open = on_open,
+    .read = on_read,
+};
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: fuse_file CONTENT MOUNTPOINT [FUSE OPTIONS...]\n");
+        return 2;
+    }
+    FILE *source = fopen(argv[1], "rb");
+    if (source == NULL || fseeko(source, 0, SEEK_END) != 0 || (size = ftello(source)) <= 0 ||
+        fseeko(source, 0, SEEK_SET) != 0) {
+        perror(argv[1]);
+        return 1;
+    }
+    content = malloc((size_t)size);
+    if (content == NULL || fread(content, 1, (size_t)size, source) != (size_t)size) {
+        perror(argv[1]);
+        return 1;
+    }
+    fclose(source);
+    for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
+        files[i].bytes = malloc((size_t)size);
+        if (files[i].bytes == NULL) {
+            perror("malloc");
+            return 1;
+        }
+        memcpy(files[i].bytes, content, (size_t)size);
+    }
+    argv[1] = argv[0];
+    return fuse_main(argc - 1, argv + 1, &operations, NULL);
+}
