@@ -246,12 +246,19 @@ class HostileInputTest(unittest.TestCase):
             result = e2e.run([path])
             self.assertEqual((result.stdout, result.returncode), (expected, 0))
 
-    def test_a_file_size_limit_on_the_output_ends_the_run_as_it_ends_md5sum(self):
-        # SIGXFSZ, left at its default, kills either program at its first
-        # write past the limit: a shell reports 128 + 25.
+    def test_output_that_cannot_take_a_write_kills_the_run_as_it_kills_md5sum(self):
+        # SIGPIPE and SIGXFSZ, left at their default, kill either program at
+        # its first write that raises them: a shell reports 128 + the signal,
+        # 141 and 153.
         path = self.make(b"file.bin", b"content")
         for command in (e2e.COMMAND, ["md5sum"]):
-            with self.subTest(command[-1]):
+            with self.subTest(command[-1], output="a pipe whose reader has gone"):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                with open(write_end, "wb") as pipe:
+                    result = subprocess.run([*command, path], stdout=pipe, stderr=subprocess.PIPE, check=False)
+                self.assertEqual((result.returncode, result.stderr), (-signal.SIGPIPE, b""))
+            with self.subTest(command[-1], output="a file under a file size limit"):
                 shell = subprocess.run(["sh", "-c", 'ulimit -f 0; "$@" > out; echo "status $?"', "sh", *command,
                                         path], cwd=self.root, capture_output=True, check=False)
                 self.assertEqual(shell.stdout, b"status 153\n")
