@@ -13,6 +13,7 @@
 namespace {
 
 using platform::CPathToOpen;
+using platform::IsUnderSysnative;
 using platform::kMaxPath;
 using platform::PathToOpen;
 using platform::output::CWideCharacters;
@@ -171,6 +172,38 @@ TEST(LongPath, AFullPathOfMaxPathOrMoreIsOpenedInItsExtendedFormAnyOtherAsGiven)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Opened(c.name, c.fullPath), c.opened) << c.name.size() << " / " << c.fullPath.size();
+    }
+}
+
+TEST(LongPath, OnlyAPathInTheWindowsDirectorysSysnativeKeepsTheRedirector)
+{
+    struct Case {
+        const wchar_t* fullPath;
+        const wchar_t* windowsDirectory;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {L"C:\\Windows\\Sysnative\\kernel32.dll", L"C:\\Windows", true},
+        {L"c:\\WINDOWS\\SYSNATIVE\\drivers\\etc\\hosts", L"C:\\Windows", true},
+        {L"C:\\Windows\\Sysnative", L"C:\\Windows\\", true},
+        {L"\\\\?\\C:\\Windows\\sysnative\\notepad.exe", L"C:\\Windows", true},
+        {L"\\\\?\\C:/Windows/Sysnative/notepad.exe", L"C:\\Windows", true},
+        {L"D:\\WinNT\\Sysnative\\kernel32.dll", L"D:\\WinNT", true},
+        // System32, SysWOW64, a name that only starts so, another folder's
+        // Sysnative, and another Windows directory.
+        {L"C:\\Windows\\System32\\kernel32.dll", L"C:\\Windows", false},
+        {L"C:\\Windows\\SysWOW64\\kernel32.dll", L"C:\\Windows", false},
+        {L"C:\\Windows\\Sysnatives\\kernel32.dll", L"C:\\Windows", false},
+        {L"C:\\WindowsOld\\Sysnative\\kernel32.dll", L"C:\\Windows", false},
+        {L"C:\\Windows", L"C:\\Windows", false},
+        {L"C:\\Users\\Sysnative\\kernel32.dll", L"C:\\Windows", false},
+        {L"D:\\Windows\\Sysnative\\kernel32.dll", L"C:\\Windows", false},
+        // No full path, or no Windows directory, to be had.
+        {L"", L"C:\\Windows", false},
+        {L"C:\\Windows\\Sysnative\\kernel32.dll", L"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsUnderSysnative(c.fullPath, c.windowsDirectory), c.keeps) << c.fullPath;
     }
 }
 

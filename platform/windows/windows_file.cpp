@@ -1,8 +1,11 @@
 // The Windows file: the Win32 file API, whose share mode keeps writers out
-// while the file is open.
+// while the file is open, and the check at end of file for the writers that
+// Windows' sharing rules do not bind.
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -12,21 +15,98 @@ namespace platform {
 
 namespace {
 
-// Without FILE_FLAG_BACKUP_SEMANTICS CreateFileW fails on a directory, and
-// sharing only reads fails while another process has the file open for writing.
-HANDLE OpenForSharedRead(const wchar_t* path)
+struct CWindowsFile {
+    HANDLE handle;
+    // A file on a disk has a size and a last-write time that vouch for its
+    // content; a device (NUL, COM1) or a pipe has neither.
+    bool onDisk;
+    std::int64_t size;
+    FILETIME lastWrite;
+};
+
+CWindowsFile* FromHandle(FileHandle file) { return static_cast<CWindowsFile*>(file); }
+
+bool GetSizeAndLastWrite(HANDLE handle, std::int64_t* size, FILETIME* lastWrite)
 {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) {
+        return false;
+    }
+    *size = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+                                      information.nFileSizeLow);
+    *lastWrite = information.ftLastWriteTime;
+    return true;
+}
+
+// 64-bit Windows' file system redirector sends a 32-bit program's opens under
+// %windir%\System32 to SysWOW64, so that it would hash another file than the
+// one named. While an object of this class lives, the redirector is off for
+// this thread, as for a 64-bit program; only around the open, so that no DLL
+// the run loads later (the cryptographic provider's) is looked for where a
+// 32-bit program must not find it. The two functions are looked up in
+// kernel32, loaded in every process, rather than imported: the program then
+// starts on a Windows without them, and where there is no redirector (32-bit
+// Windows, a 64-bit program) turning it off fails and nothing is put back.
+class CRedirectorOff {
+public:
+    CRedirectorOff()
+    {
+        const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+        if (kernel32 == nullptr) {
+            return;
+        }
+        const auto disable = reinterpret_cast<BOOL(WINAPI*)(PVOID*)>(
+            reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "Wow64DisableWow64FsRedirection")));
+        m_revert = reinterpret_cast<BOOL(WINAPI*)(PVOID)>(
+            reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "Wow64RevertWow64FsRedirection")));
+        m_off = disable != nullptr && m_revert != nullptr && disable(&m_previous);
+    }
+
+    ~CRedirectorOff()
+    {
+        if (m_off) {
+            m_revert(m_previous);
+        }
+    }
+
+    CRedirectorOff(const CRedirectorOff&) = delete;
+    CRedirectorOff& operator=(const CRedirectorOff&) = delete;
+
+private:
+    BOOL(WINAPI* m_revert)(PVOID) = nullptr;
+    PVOID m_previous = nullptr;
+    bool m_off = false;
+};
+
+// Without FILE_FLAG_BACKUP_SEMANTICS CreateFileW fails on a directory, and
+// sharing only reads fails while another process has the file open for
+// writing. The redirector stays on for a name under Sysnative, the alias
+// through which a 32-bit program reaches System32 and which only the
+// redirector knows.
+HANDLE OpenForSharedRead(const wchar_t* path, bool redirectorOff)
+{
+    std::optional<CRedirectorOff> off;
+    if (redirectorOff) {
+        off.emplace();
+    }
     return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                        nullptr);
 }
 
-}  // namespace
+// The redirector is left on for a name under %windir%\Sysnative, which
+// only the redirector knows.
+bool KeepsRedirector(std::wstring_view fullPath)
+{
+    wchar_t windows[kMaxPath];
+    const UINT length = GetSystemWindowsDirectoryW(windows, kMaxPath);
+    return length != 0 && length < kMaxPath && IsUnderSysnative(fullPath, std::wstring_view(windows, length));
+}
 
 // A name is opened as given unless its full path is too long for that
 // (long_path.h). A full path that does not fit a buffer of MAX_PATH is
 // fetched again into room of the size Windows asks for; one that can't be
 // had at all leaves the name as given, for CreateFileW to judge.
-FileHandle OpenFileForSharedRead(const NativeChar* name)
+HANDLE OpenByName(const NativeChar* name)
 {
     wchar_t shortPath[kMaxPath];
     std::unique_ptr<wchar_t[]> longPath;
@@ -36,7 +116,7 @@ FileHandle OpenFileForSharedRead(const NativeChar* name)
         const DWORD needed = length;
         longPath.reset(new (std::nothrow) wchar_t[needed]);
         if (!longPath) {
-            return kInvalidFile;
+            return INVALID_HANDLE_VALUE;
         }
         fullPath = longPath.get();
         length = GetFullPathNameW(name, needed, longPath.get(), nullptr);
@@ -44,24 +124,66 @@ FileHandle OpenFileForSharedRead(const NativeChar* name)
             length = 0;
         }
     }
-    const CPathToOpen form = PathToOpen(name, std::wstring_view(fullPath, length));
+    const std::wstring_view full(fullPath, length);
+    const bool redirectorOff = !KeepsRedirector(full);
+    const CPathToOpen form = PathToOpen(name, full);
     if (form.asGiven) {
-        return OpenForSharedRead(name);
+        return OpenForSharedRead(name, redirectorOff);
     }
     const std::size_t size = form.prefix.size() + form.rest.size();
     const std::unique_ptr<wchar_t[]> path(new (std::nothrow) wchar_t[size + 1]);
     if (!path) {
-        return kInvalidFile;
+        return INVALID_HANDLE_VALUE;
     }
     std::copy(form.rest.begin(), form.rest.end(), std::copy(form.prefix.begin(), form.prefix.end(), path.get()));
     path[size] = L'\0';
-    return OpenForSharedRead(path.get());
+    return OpenForSharedRead(path.get(), redirectorOff);
 }
 
+// A file on a disk is held to the size and last-write time it had at open
+// (ReadFileChunk). Neither moves when the file is read, nor when it is
+// renamed, linked, given other attributes or rights, or when a cloud
+// provider fetches a placeholder's content: only a change of its data, or a
+// writer that sets the time, moves them.
+bool IsUnchangedSinceOpen(const CWindowsFile& file)
+{
+    std::int64_t size = 0;
+    FILETIME lastWrite{};
+    return !file.onDisk || (GetSizeAndLastWrite(file.handle, &size, &lastWrite) && size == file.size &&
+                            CompareFileTime(&lastWrite, &file.lastWrite) == 0);
+}
+
+}  // namespace
+
+FileHandle OpenFileForSharedRead(const NativeChar* name)
+{
+    const HANDLE handle = OpenByName(name);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return kInvalidFile;
+    }
+    auto* file = new (std::nothrow) CWindowsFile{handle, GetFileType(handle) == FILE_TYPE_DISK, 0, {}};
+    if (file == nullptr) {
+        CloseHandle(handle);
+        return kInvalidFile;
+    }
+    if (file->onDisk && !GetSizeAndLastWrite(handle, &file->size, &file->lastWrite)) {
+        CloseFile(file);
+        return kInvalidFile;
+    }
+    return file;
+}
+
+// A file on a disk gives the size it had at open, the one its end-of-file
+// check compares with; a device or a pipe is asked.
 Bool32 GetFileSize64(FileHandle file, std::int64_t* size)
 {
+    const CWindowsFile& windowsFile = *FromHandle(file);
+    if (windowsFile.onDisk) {
+        *size = windowsFile.size;
+        return 1;
+    }
     LARGE_INTEGER value{};
-    if (!GetFileSizeEx(file, &value)) {
+    if (!GetFileSizeEx(windowsFile.handle, &value)) {
         return 0;
     }
     *size = value.QuadPart;
@@ -70,15 +192,21 @@ Bool32 GetFileSize64(FileHandle file, std::int64_t* size)
 
 Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::uint32_t* read)
 {
+    const CWindowsFile& windowsFile = *FromHandle(file);
     DWORD count = 0;
-    const BOOL ok = ReadFile(file, buffer, toRead, &count, nullptr);
+    const BOOL ok = ReadFile(windowsFile.handle, buffer, toRead, &count, nullptr);
     *read = ok ? count : 0;
+    if (ok && count == 0) {
+        return IsUnchangedSinceOpen(windowsFile) ? 1 : 0;
+    }
     return ok;
 }
 
 void CloseFile(FileHandle file)
 {
-    CloseHandle(file);
+    CWindowsFile* windowsFile = FromHandle(file);
+    CloseHandle(windowsFile->handle);
+    delete windowsFile;
 }
 
 // The system cache already serves a sequential reader well; there is nothing

@@ -27,4 +27,11 @@ struct CPathToOpen {
 // given.
 CPathToOpen PathToOpen(std::wstring_view name, std::wstring_view fullPath);
 
+// Whether `fullPath`, in either form (\\?\ or not), names Sysnative in
+// `windowsDirectory` (%windir%) or something in it, in any ASCII case and
+// with '/' or '\' between the parts: the alias through which a 32-bit
+// program reaches System32, which exists only while the file system
+// redirector is on.
+bool IsUnderSysnative(std::wstring_view fullPath, std::wstring_view windowsDirectory);
+
 }  // namespace platform
