@@ -42,6 +42,25 @@ def hold_open_program() -> str:
         os.path.dirname(e2e.COMMAND[-1]), "tests", "windows", "hold_open.exe")
 
 
+def is_64_bit_program() -> bool:
+    """Whether the program under test is an x86-64 one, by the machine its PE
+    header names."""
+    with open(e2e.COMMAND[-1], "rb") as f:
+        header = f.read(4096)
+    pe = int.from_bytes(header[0x3C:0x40], "little")
+    return int.from_bytes(header[pe + 4:pe + 6], "little") == 0x8664
+
+
+def wine_prefix() -> str:
+    """The Wine prefix the program runs in: the one its command names, or
+    the one scripts/wine-run chooses without one."""
+    command = e2e.COMMAND
+    if "--prefix" in command:
+        return command[command.index("--prefix") + 1]
+    return os.environ.get("WINEPREFIX") or os.path.join(HERE, os.pardir, os.pardir, "build", "windows",
+                                                        "wineprefix")
+
+
 def crlf(text: bytes) -> bytes:
     return text.replace(b"\n", b"\r\n")
 
