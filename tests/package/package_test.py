@@ -185,10 +185,14 @@ class ZipTest(CPackTest):
             for name, source in (("README.md", "packaging/README-windows.md"), ("LICENSE", "LICENSE")):
                 self.assertEqual(z.read(files[name]), read(os.path.join(SOURCE_DIR, source)))
 
-    def test_zip_and_its_folder_are_named_with_the_project_version(self):
-        self.assertEqual(os.path.basename(self.package), f"sumbrix-{VERSION}-win32.zip")
+    def test_zip_and_its_folder_are_named_with_the_project_version_and_the_programs_width(self):
+        # The PE header's machine: x86-64, or i386.
+        program = read(PROGRAM)
+        header = int.from_bytes(program[0x3C:0x40], "little")
+        system = "win64" if program[header + 4:header + 6] == b"\x64\x86" else "win32"
+        self.assertEqual(os.path.basename(self.package), f"sumbrix-{VERSION}-{system}.zip")
         with zipfile.ZipFile(self.package) as z:
-            self.assertEqual({name.split("/", 1)[0] for name in z.namelist()}, {f"sumbrix-{VERSION}-win32"})
+            self.assertEqual({name.split("/", 1)[0] for name in z.namelist()}, {f"sumbrix-{VERSION}-{system}"})
 
 
 if __name__ == "__main__":

@@ -38,7 +38,8 @@ TARGETS = [
     Target("amd64", "x86_64", [], "g++", "libc6-dev", "3.2.0"),
     Target("arm64", "aarch64", ["qemu-aarch64"], "aarch64-linux-gnu-g++", "libc6-dev-arm64-cross", "3.7.0"),
 ]
-ZIP = f"sumbrix-{VERSION}-win32.zip"
+# The Windows programs, 32-bit and x86-64.
+ZIPS = [f"sumbrix-{VERSION}-win32.zip", f"sumbrix-{VERSION}-win64.zip"]
 SOURCE = f"sumbrix-{VERSION}-source"
 # e_type of a position-independent ELF program, at byte 16 (little-endian).
 ET_DYN = 3
@@ -81,9 +82,11 @@ class ReleaseTest(unittest.TestCase):
             with tarfile.open(os.path.join(RELEASE, tarball_top(target.cpu) + ".tar.gz")) as archive:
                 archive.extractall(cls.scratch)
             cls.tarballs[target.cpu] = os.path.join(cls.scratch, tarball_top(target.cpu))
-        with zipfile.ZipFile(os.path.join(RELEASE, ZIP)) as archive:
-            archive.extractall(cls.scratch)
-        cls.zip = os.path.join(cls.scratch, ZIP[:-len(".zip")])
+        cls.zips = []
+        for name in ZIPS:
+            with zipfile.ZipFile(os.path.join(RELEASE, name)) as archive:
+                archive.extractall(cls.scratch)
+            cls.zips.append(os.path.join(cls.scratch, name[:-len(".zip")]))
         with tarfile.open(os.path.join(RELEASE, SOURCE + ".tar.gz")) as archive:
             archive.extractall(cls.scratch)
         cls.source = os.path.join(cls.scratch, SOURCE)
@@ -91,7 +94,7 @@ class ReleaseTest(unittest.TestCase):
     def test_holds_exactly_the_packages_the_toolchain_and_the_sums_of_all(self):
         expected = ([deb_name(target.architecture) for target in TARGETS]
                     + [tarball_top(target.cpu) + ".tar.gz" for target in TARGETS]
-                    + [ZIP, SOURCE + ".tar.gz", "TOOLCHAIN", "COMMIT"])
+                    + ZIPS + [SOURCE + ".tar.gz", "TOOLCHAIN", "COMMIT"])
         self.assertEqual(sorted(os.listdir(RELEASE)), sorted(expected + ["SHA256SUMS"]))
         with open(os.path.join(RELEASE, "SHA256SUMS"), encoding="ascii") as f:
             sums = dict(reversed(line.rstrip("\n").split("  ")) for line in f)
@@ -106,7 +109,8 @@ class ReleaseTest(unittest.TestCase):
             self.assertEqual(dpkg_query(package, "${Version}"), version, package)
         expected = {"g++-12", "g++-12-aarch64-linux-gnu", "g++-mingw-w64-i686-posix", "libc6-dev:amd64",
                     "libc6-dev-arm64-cross", "mingw-w64-i686-dev", "binutils-x86-64-linux-gnu",
-                    "binutils-aarch64-linux-gnu", "binutils-mingw-w64-i686", "cmake", "dpkg",
+                    "binutils-aarch64-linux-gnu", "binutils-mingw-w64-i686", "g++-mingw-w64-x86-64-posix",
+                    "mingw-w64-x86-64-dev", "binutils-mingw-w64-x86-64", "cmake", "dpkg",
                     "strip-nondeterminism", "gzip", "tar"}
         self.assertLessEqual(expected, set(listed))
         # A package that only diverts a tool aside (binutils-multiarch) made
@@ -189,14 +193,22 @@ class ReleaseTest(unittest.TestCase):
         # project's own.
         archives = [(self.tarballs[target.cpu], "packaging/README-linux.md", "bin/sumbrix FILE")
                     for target in TARGETS]
-        archives += [(self.zip, "packaging/README-windows.md", "sumbrix.exe "),
-                     (self.source, "README.md", "./build/sumbrix README.md")]
+        archives += [(folder, "packaging/README-windows.md", "sumbrix.exe ") for folder in self.zips]
+        archives += [(self.source, "README.md", "./build/sumbrix README.md")]
         for folder, page, command in archives:
             with self.subTest(os.path.basename(folder)):
                 readme = os.path.join(folder, "README.md")
                 self.assertEqual(read(readme), read(os.path.join(self.source, page)))
                 self.assertIn(command, "\n".join(read(readme).decode("utf-8").splitlines()[:8]))
                 self.assertEqual(markdown_links.broken_links(readme, folder), [])
+
+    def test_each_zip_holds_the_program_for_its_cpu(self):
+        # The PE header's machine: i386 in win32, x86-64 in win64.
+        for folder, machine in zip(self.zips, (b"\x4c\x01", b"\x64\x86")):
+            with self.subTest(os.path.basename(folder)):
+                program = read(os.path.join(folder, "sumbrix.exe"))
+                header = int.from_bytes(program[0x3C:0x40], "little")
+                self.assertEqual(program[header:header + 6], b"PE\0\0" + machine)
 
     def test_each_tarball_holds_the_debs_program_and_man_page_and_the_trees_license(self):
         for target in TARGETS:

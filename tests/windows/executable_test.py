@@ -1,8 +1,9 @@
 """What sumbrix.exe itself declares, read from the file's PE headers: a 32-bit
-i386 console program whose one resource is a manifest that asks for the
-caller's rights, and whose imports are all part of Windows, so it starts with
-nothing beside it; hardened: loaded at a random address, its data not
-executable, its own code compiled with the stack protector; and unsigned."""
+i386 or a 64-bit x86-64 console program whose one resource is a manifest that
+asks for the caller's rights, and whose imports are all part of Windows, so
+it starts with nothing beside it; hardened: loaded at a random address (the
+64-bit one anywhere in its address space), its data not executable, its own
+code compiled with the stack protector; and unsigned."""
 
 import struct
 import sys
@@ -11,11 +12,12 @@ import xml.etree.ElementTree as ElementTree
 
 EXE = sys.argv.pop(1)
 
-MACHINE_I386 = 0x014C
-PE32_MAGIC = 0x010B
+MACHINE_I386, MACHINE_AMD64 = 0x014C, 0x8664
+PE32_MAGIC, PE32_PLUS_MAGIC = 0x010B, 0x020B
 SUBSYSTEM_WINDOWS_CUI = 3
 RT_MANIFEST = 24
 IMPORT_DIRECTORY, RESOURCE_DIRECTORY, CERTIFICATE_DIRECTORY, BASE_RELOCATION_DIRECTORY = 1, 2, 4, 5
+DLLCHARACTERISTICS_HIGH_ENTROPY_VA = 0x0020
 DLLCHARACTERISTICS_DYNAMIC_BASE, DLLCHARACTERISTICS_NX_COMPAT = 0x0040, 0x0100
 COFF_SYMBOL_SIZE = 18
 WINDOWS_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
@@ -37,8 +39,11 @@ class PortableExecutable:
         self.magic = self.u16(optional)
         self.subsystem = self.u16(optional + 68)
         self.dll_characteristics = self.u16(optional + 70)
-        directory_count = self.u32(optional + 92)
-        self._directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(directory_count)]
+        # PE32+ has 64-bit stack and heap sizes, so its directories start
+        # 16 bytes further on.
+        directories = optional + (112 if self.magic == PE32_PLUS_MAGIC else 96)
+        directory_count = self.u32(directories - 4)
+        self._directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(directory_count)]
         table = optional + optional_size
         self._sections = [struct.unpack_from("<IIII", data, table + 40 * i + 8) for i in range(section_count)]
 
@@ -119,21 +124,26 @@ class ExecutableTest(unittest.TestCase):
         with open(EXE, "rb") as f:
             cls.exe = PortableExecutable(f.read())
 
-    def test_is_a_32_bit_i386_console_program(self):
-        self.assertEqual(self.exe.machine, MACHINE_I386)
-        self.assertEqual(self.exe.magic, PE32_MAGIC)
+    def test_is_a_32_bit_i386_or_a_64_bit_x86_64_console_program(self):
+        self.assertIn((self.exe.machine, self.exe.magic),
+                      [(MACHINE_I386, PE32_MAGIC), (MACHINE_AMD64, PE32_PLUS_MAGIC)])
         self.assertEqual(self.exe.subsystem, SUBSYSTEM_WINDOWS_CUI)
 
     def test_is_loaded_at_a_random_address_with_its_data_not_executable(self):
-        for flag in (DLLCHARACTERISTICS_DYNAMIC_BASE, DLLCHARACTERISTICS_NX_COMPAT):
+        flags = [DLLCHARACTERISTICS_DYNAMIC_BASE, DLLCHARACTERISTICS_NX_COMPAT]
+        if self.exe.magic == PE32_PLUS_MAGIC:
+            flags.append(DLLCHARACTERISTICS_HIGH_ENTROPY_VA)
+        for flag in flags:
             self.assertTrue(self.exe.dll_characteristics & flag, f"DllCharacteristics lacks {flag:#06x}")
         # Windows moves a program only where its relocations let it.
         self.assertGreater(self.exe.directory_size(BASE_RELOCATION_DIRECTORY), 0)
 
     def test_own_code_is_compiled_with_the_stack_protector(self):
         # The guard comes from the compiler's libssp, which is linked in only
-        # for code that checks it (the C and C++ runtimes do not).
-        self.assertIn("___stack_chk_guard", self.exe.symbol_names())
+        # for code that checks it (the C and C++ runtimes do not); i386 names
+        # a C symbol with a leading underscore, x86-64 does not.
+        guard = "___stack_chk_guard" if self.exe.machine == MACHINE_I386 else "__stack_chk_guard"
+        self.assertIn(guard, self.exe.symbol_names())
 
     def test_carries_no_signature(self):
         # README tells a user to expect SmartScreen's warning for that.
