@@ -68,6 +68,16 @@ class WindowsDriverTest(driver_cases.DriverCases, unittest.TestCase):
         self.assertEqual(result.stderr, windows_text.OUTPUT_FAILED)
         self.assertEqual(result.returncode, 1)
 
+    def test_a_reserved_device_name_opens_the_device_and_its_extended_form_the_file(self):
+        # Windows takes NUL with any extension for the device in every
+        # folder: its digest is that of no bytes, and no end-of-read check
+        # of a file's size applies to it.
+        content = os.urandom(3000)
+        self.make("nul.txt", content)
+        extended = "\\\\?\\" + windows_text.absolute(os.path.join(self.root, "nul.txt"))
+        self.check(["nul.txt"], windows_text.success(e2e.EMPTY_MD5, "nul.txt"), 0)
+        self.check([extended], windows_text.success(hashlib.md5(content).hexdigest(), extended), 0)
+
     def test_paths_past_max_path_open_and_show_as_given(self):
         # Wine opens long paths in either form; this shows that the
         # extended-length form the program then uses finds the same file.
