@@ -51,7 +51,7 @@ class ChangingFileTest(unittest.TestCase):
         ]
         for what, change, gives_digest in cases:
             with self.subTest(what):
-                scratch = e2e.scratch_directory(self, "changing", parent=os.getcwd())
+                scratch = e2e.scratch_directory(self, "changing")
                 content = os.urandom(SIZE)
                 path = e2e.make_file(scratch, b"big.bin", content)
                 name = "big.bin"
