@@ -38,22 +38,22 @@ using CryptHash = std::uintptr_t;
 
 // Opens an existing file for reading, allowing others to read it, with a hint
 // that it will be read once from start to end. Windows keeps writers out
-// until the file is closed; Linux can't, and refuses a file open for writing
-// where a read lease shows it, then detects writers instead (ReadFileChunk).
+// until the file is closed, but for those its sharing rules do not bind;
+// Linux can't, and refuses a file open for writing where a read lease shows
+// it. Both detect the writers they can't keep out (ReadFileChunk).
 // A directory is refused. Returns kInvalidFile on failure.
 FileHandle OpenFileForSharedRead(const NativeChar* name);
 
-// The file's size in bytes, asked for once, right after the open. The Linux
-// back end gives the size it took at open, the one its end-of-file check
-// compares with; on Windows, where the share mode keeps writers out, the
-// system is asked.
+// The file's size in bytes, asked for once, right after the open: for a
+// regular file the size the back end took at open, the one its end-of-file
+// check compares with.
 Bool32 GetFileSize64(FileHandle file, std::int64_t* size);
 
 // One synchronous read of up to `toRead` bytes. `*read` is 0 at end of file;
-// a failed read never looks like end of file. On Linux the read that reaches
-// the end of a regular file fails instead if the file changed while it was
-// read, so that no digest of a mix of versions is given (the checks are at
-// IsUnchangedSinceOpen in linux/linux_file.cpp).
+// a failed read never looks like end of file. The read that reaches the end
+// of a regular file fails instead if the file changed while it was read, so
+// that no digest of a mix of versions is given (the checks are at
+// IsUnchangedSinceOpen in linux/linux_file.cpp and windows/windows_file.cpp).
 Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::uint32_t* read);
 
 void CloseFile(FileHandle file);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string_view>
 #include <windows.h>
 
@@ -40,8 +39,9 @@ bool GetSizeAndLastWrite(HANDLE handle, std::int64_t* size, FILETIME* lastWrite)
 
 // 64-bit Windows' file system redirector sends a 32-bit program's opens under
 // %windir%\System32 to SysWOW64, so that it would hash another file than the
-// one named. While an object of this class lives, the redirector is off for
-// this thread, as for a 64-bit program; only around the open, so that no DLL
+// one named. While an object of this class made to turn it off lives, the
+// redirector is off for this thread, as for a 64-bit program; only around the
+// open, so that no DLL
 // the run loads later (the cryptographic provider's) is looked for where a
 // 32-bit program must not find it. The two functions are looked up in
 // kernel32, loaded in every process, rather than imported: the program then
@@ -49,9 +49,9 @@ bool GetSizeAndLastWrite(HANDLE handle, std::int64_t* size, FILETIME* lastWrite)
 // Windows, a 64-bit program) turning it off fails and nothing is put back.
 class CRedirectorOff {
 public:
-    CRedirectorOff()
+    explicit CRedirectorOff(bool turnOff)
     {
-        const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+        const HMODULE kernel32 = turnOff ? GetModuleHandleW(L"kernel32.dll") : nullptr;
         if (kernel32 == nullptr) {
             return;
         }
@@ -80,21 +80,17 @@ private:
 
 // Without FILE_FLAG_BACKUP_SEMANTICS CreateFileW fails on a directory, and
 // sharing only reads fails while another process has the file open for
-// writing. The redirector stays on for a name under Sysnative, the alias
-// through which a 32-bit program reaches System32 and which only the
-// redirector knows.
+// writing.
 HANDLE OpenForSharedRead(const wchar_t* path, bool redirectorOff)
 {
-    std::optional<CRedirectorOff> off;
-    if (redirectorOff) {
-        off.emplace();
-    }
+    const CRedirectorOff off(redirectorOff);
     return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                        nullptr);
 }
 
-// The redirector is left on for a name under %windir%\Sysnative, which
-// only the redirector knows.
+// The redirector is left on for a name under %windir%\Sysnative, the alias
+// through which a 32-bit program reaches System32, which only the redirector
+// knows.
 bool KeepsRedirector(std::wstring_view fullPath)
 {
     wchar_t windows[kMaxPath];
@@ -142,9 +138,8 @@ HANDLE OpenByName(const NativeChar* name)
 
 // A file on a disk is held to the size and last-write time it had at open
 // (ReadFileChunk). Neither moves when the file is read, nor when it is
-// renamed, linked, given other attributes or rights, or when a cloud
-// provider fetches a placeholder's content: only a change of its data, or a
-// writer that sets the time, moves them.
+// renamed, linked or given other attributes or rights: only a change of its
+// data, or a writer that sets the time, moves them.
 bool IsUnchangedSinceOpen(const CWindowsFile& file)
 {
     std::int64_t size = 0;
