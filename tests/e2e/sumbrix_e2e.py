@@ -36,6 +36,11 @@ SKIPPED = 77
 # Set by scripts/test-all, where everything is installed and the suites run
 # as root: there a case that would be skipped fails the suite instead.
 NO_SKIP = os.environ.get("SUMBRIX_NO_SKIP") == "1"
+# A case skipped for what this machine is, not for a package it lacks (a
+# chroot that is not the root of a mount namespace of its own, where no
+# package makes the case possible): its reason starts so, and it is let be
+# under SUMBRIX_NO_SKIP=1, printed as every skip is.
+NOT_HERE = "can't run here: "
 # Set by the CTest build: a file where each skipped case adds a line, which
 # CTest prints after the run (it shows no output of a skipped test itself).
 SKIP_LOG = os.environ.get("SUMBRIX_SKIP_LOG")
@@ -74,8 +79,8 @@ def main(as_run: Callable[[list], list] = list):
     directories of their own, and `as_run` may wrap the command further.
     What follows a "--" goes to unittest: a case's name, -k PATTERN, -v.
     Exit status: 0 when every case ran and passed, SKIPPED when some were
-    skipped and the rest passed (1 instead under SUMBRIX_NO_SKIP=1), 1 when
-    one failed."""
+    skipped and the rest passed (1 instead under SUMBRIX_NO_SKIP=1, unless
+    each was skipped for NOT_HERE), 1 when one failed."""
     arguments = sys.argv[1:]
     end = arguments.index("--") if "--" in arguments else len(arguments)
     command = arguments[:end] or [os.environ.get("SUMBRIX", "sumbrix")]
@@ -93,8 +98,9 @@ def main(as_run: Callable[[list], list] = list):
     if not result.wasSuccessful():
         sys.exit(1)
     if result.skipped:
-        if NO_SKIP:
-            print(f"{len(result.skipped)} skipped under SUMBRIX_NO_SKIP=1, where every case must run",
+        missing = [test for test, reason in result.skipped if not reason.startswith(NOT_HERE)]
+        if NO_SKIP and missing:
+            print(f"{len(missing)} skipped under SUMBRIX_NO_SKIP=1, where every case must run",
                   file=sys.stderr)
             sys.exit(1)
         sys.exit(SKIPPED)

@@ -12,6 +12,7 @@ whole-second times."""
 
 import contextlib
 import fcntl
+import functools
 import hashlib
 import mmap
 import os
@@ -195,12 +196,36 @@ CHANGES = [
 WRITER = []  # the C writer, once built
 
 
+@functools.cache
+def private_mounts_unusable() -> str:
+    """Why no mount namespace of a test's own works here, or "" if one does.
+    In a chroot that is not the root of its mount namespace (a packager's
+    plain chroot), unshare can't make its mounts private when / is not a
+    mount point, and nsenter, entering the namespace, lands in its root,
+    outside the chroot."""
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                            'exec nsenter -t "$$" -m -- stat -c "%d %i" /'],
+                           stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    root = os.stat("/")
+    if probe.returncode != 0:
+        why = probe.stderr.decode(errors="replace").strip().splitlines()[-1:] or [f"status {probe.returncode}"]
+        return f"unshare -m --propagation private fails ({why[0]})"
+    if probe.stdout != b"%d %i\n" % (root.st_dev, root.st_ino):
+        return "nsenter -m lands outside this root"
+    return ""
+
+
 class PrivateMounts:
     """File systems mounted in a mount namespace of the test's own, held by
     a process: the program runs there through nsenter, the test reaches the
-    same files from outside through the process's root."""
+    same files from outside through the process's root. A test skips where
+    there is none to be had, as in a plain chroot."""
 
     def __init__(self, test: unittest.TestCase, root: bytes, script: str, *args):
+        unusable = private_mounts_unusable()
+        if unusable:
+            test.skipTest(f"{e2e.NOT_HERE}it needs a mount namespace of its own, which this root can't "
+                          f"have: {unusable}")
         self.holder = subprocess.Popen(
             ["unshare", "-m", "--propagation", "private", "sh", "-c",
              script + ' && echo mounted && exec sleep 600', *args],

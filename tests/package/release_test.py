@@ -41,6 +41,8 @@ TARGETS = [
 # The Windows programs, 32-bit and x86-64.
 ZIPS = [f"sumbrix-{VERSION}-win32.zip", f"sumbrix-{VERSION}-win64.zip"]
 SOURCE = f"sumbrix-{VERSION}-source"
+# The compilers the Windows programs are built with (cmake/*-w64-mingw32.cmake).
+WINDOWS_COMPILERS = ["i686-w64-mingw32-g++-posix", "x86_64-w64-mingw32-g++-posix"]
 # e_type of a position-independent ELF program, at byte 16 (little-endian).
 ET_DYN = 3
 
@@ -62,6 +64,33 @@ def run(command: list, **options) -> subprocess.CompletedProcess:
     return subprocess.run(command, capture_output=True, check=False, text=True, **options)
 
 
+def extract(archive: tarfile.TarFile, directory: str) -> None:
+    """Extracts with tarfile's "data" filter, which refuses a member that
+    would land outside the directory, a link out of it and a device; a Python
+    without it (Debian 12's 3.11.2) gets the check a tarball of ours needs:
+    only folders and regular files, each under the directory."""
+    if hasattr(tarfile, "data_filter"):
+        archive.extractall(directory, filter="data")
+        return
+    for member in archive.getmembers():
+        parts = member.name.split("/")
+        if not (member.isdir() or member.isreg()) or member.name.startswith("/") or ".." in parts:
+            raise ValueError(f"refused to extract {member.name!r}")
+    archive.extractall(directory)
+
+
+def owners(path: str) -> set:
+    """The packages dpkg says hold a file, found by the path its package
+    ships: /bin and /lib merged into /usr are looked up without the /usr."""
+    path = os.path.realpath(path)
+    found = run(["dpkg-query", "--search", path])
+    if found.returncode != 0 and path.startswith("/usr/"):
+        found = run(["dpkg-query", "--search", path[len("/usr"):]])
+    # "PACKAGE[, PACKAGE...]: PATH", after any lines on a diversion of it.
+    lines = [line for line in found.stdout.splitlines() if not line.startswith("diversion by ")]
+    return {package for line in lines for package in line.split(": ", 1)[0].split(", ")}
+
+
 def dpkg_query(package: str, field: str) -> str:
     return subprocess.run(["dpkg-query", "--show", f"--showformat={field}", package], capture_output=True,
                           check=True, text=True).stdout
@@ -80,7 +109,7 @@ class ReleaseTest(unittest.TestCase):
                            check=True)
             cls.debs[target.architecture] = root
             with tarfile.open(os.path.join(RELEASE, tarball_top(target.cpu) + ".tar.gz")) as archive:
-                archive.extractall(cls.scratch)
+                extract(archive, cls.scratch)
             cls.tarballs[target.cpu] = os.path.join(cls.scratch, tarball_top(target.cpu))
         cls.zips = []
         for name in ZIPS:
@@ -88,7 +117,7 @@ class ReleaseTest(unittest.TestCase):
                 archive.extractall(cls.scratch)
             cls.zips.append(os.path.join(cls.scratch, name[:-len(".zip")]))
         with tarfile.open(os.path.join(RELEASE, SOURCE + ".tar.gz")) as archive:
-            archive.extractall(cls.scratch)
+            extract(archive, cls.scratch)
         cls.source = os.path.join(cls.scratch, SOURCE)
 
     def test_holds_exactly_the_packages_the_toolchain_and_the_sums_of_all(self):
@@ -107,12 +136,23 @@ class ReleaseTest(unittest.TestCase):
             listed = dict(line.split(" ") for line in f.read().splitlines())
         for package, version in listed.items():
             self.assertEqual(dpkg_query(package, "${Version}"), version, package)
-        expected = {"g++-12", "g++-12-aarch64-linux-gnu", "g++-mingw-w64-i686-posix", "libc6-dev:amd64",
-                    "libc6-dev-arm64-cross", "mingw-w64-i686-dev", "binutils-x86-64-linux-gnu",
-                    "binutils-aarch64-linux-gnu", "binutils-mingw-w64-i686", "g++-mingw-w64-x86-64-posix",
-                    "mingw-w64-x86-64-dev", "binutils-mingw-w64-x86-64", "cmake", "dpkg",
-                    "strip-nondeterminism", "gzip", "tar"}
-        self.assertLessEqual(expected, set(listed))
+        # Each file that made the release, found as the build found it: each
+        # compiler's driver, its assembler and the C library it links in, and
+        # the programs that pack; TOOLCHAIN names a package of each, under
+        # whatever name this Debian gives it.
+        made_by = ["cmake", "dpkg-deb", "strip-nondeterminism", "gzip", "tar"]
+        compilers = ([(target.compiler, "libc.a") for target in TARGETS]
+                     + [(compiler, "libmingwex.a") for compiler in WINDOWS_COMPILERS])
+        for compiler, c_library in compilers:
+            assembler = run([compiler, "-print-prog-name=as"]).stdout.strip()
+            library = run([compiler, f"-print-file-name={c_library}"]).stdout.strip()
+            made_by += [compiler, assembler, library]
+        for name in made_by:
+            path = name if name.startswith("/") else shutil.which(name)
+            self.assertIsNotNone(path, name)
+            held_by = owners(path)
+            self.assertNotEqual(held_by, set(), path)
+            self.assertNotEqual(held_by & set(listed), set(), f"{path}, held by {sorted(held_by)}")
         # A package that only diverts a tool aside (binutils-multiarch) made
         # nothing: the release is built by the originals, which are there
         # whether or not it is installed.
