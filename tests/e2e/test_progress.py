@@ -13,6 +13,7 @@ import hashlib
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -174,7 +175,12 @@ class JobControlTest(unittest.TestCase):
         if stty:
             self.shell.type(f"stty {stty}")
             self.shell.wait_for(lambda rows: rows[-2:] == [f"$ stty {stty}", "$"], "prompt after stty")
-        self.job = (f"TERM={term} " if term else "") + shell_command(*e2e.COMMAND, "fifo") + " > out"
+        # The program by a name of the test's own: the rows the cases look
+        # for then hold the same text wherever the tree is (a command exactly
+        # as wide as the window leaves the row after it marked as wrapped).
+        os.symlink(shutil.which(e2e.COMMAND[-1]), os.path.join(root, b"sumbrix"))
+        self.job = (f"TERM={term} " if term else "") + shell_command(*e2e.COMMAND[:-1], "./sumbrix", "fifo")
+        self.job += " > out"
         self.shell.type(self.job)
         self.fifo.open()
         self.shell.wait_for(lambda rows: FIFO_LINE.fullmatch(rows[-1]), "progress line", self.fifo.feed)
@@ -338,7 +344,9 @@ class StoppedOutputTest(unittest.TestCase):
                             "-P", pane_tty, "-e", "trace=read,poll,writev",
                             "-e", f"inject=read:delay_exit={READ_DELAY_US}", *e2e.COMMAND, path) + " > out"
         shell.type(job)
-        shell.wait_for(lambda rows: KNOWN_SIZE_ROW.fullmatch(rows[-1]), "progress line")
+        # As shown: a command as long as a whole number of rows (the paths
+        # vary) leaves the row after it marked as wrapped.
+        shell.wait_for(lambda rows: KNOWN_SIZE_ROW.fullmatch(rows[-1]), "progress line", joined=False)
         with open(f"/proc/{shell.child()}/task/{shell.child()}/children") as f:
             program = int(f.read().split()[0])
         # Killed at the end if it is still running, through a descriptor of
