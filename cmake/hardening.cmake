@@ -70,7 +70,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         # of a run on a small file is start-up. Position independent too, so
         # that it is loaded at a random address. That needs the C library's
         # start file for it, rcrt1.o, which Debian 12's s390x cross library
-        # lacks: plain -static there.
+        # lacks (Debian 13's has it): plain -static there.
         set(CMAKE_REQUIRED_FLAGS -fPIE)
         set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
         check_cxx_source_compiles("int main() { return 0; }" SUMBRIX_HAVE_STATIC_PIE)
