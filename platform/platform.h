@@ -52,8 +52,9 @@ Bool32 GetFileSize64(FileHandle file, std::int64_t* size);
 // One synchronous read of up to `toRead` bytes. `*read` is 0 at end of file;
 // a failed read never looks like end of file. The read that reaches the end
 // of a regular file fails instead if the file changed while it was read, so
-// that no digest of a mix of versions is given (the checks are at
-// IsUnchangedSinceOpen in linux/linux_file.cpp and windows/windows_file.cpp).
+// that no digest of a mix of versions is given (the checks are the guarded
+// read's, linux/guarded_read.h, and IsUnchangedSinceOpen in
+// windows/windows_file.cpp).
 Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::uint32_t* read);
 
 void CloseFile(FileHandle file);

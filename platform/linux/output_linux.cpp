@@ -17,11 +17,15 @@
 // the old text is overwritten with spaces.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include "platform/linux/output_linux.h"
 
 #include "platform/output_backend.h"
 #include "platform/linux/name_text.h"
@@ -51,6 +55,24 @@ std::size_t ReachOnRow(std::size_t shown, std::size_t columns)
     return columns != 0 ? std::min(shown, columns - 1) : shown;
 }
 
+// The erase text for a terminating signal; its length is 0 when there is
+// none. A plain array: the main line writes it only inside a
+// CTerminalSignalsHeld, which holds back exactly the signals whose handler
+// reads it (EraseOnTermination).
+std::array<char, 160> g_eraseText{};
+std::atomic<std::size_t> g_eraseLength{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+void SetEraseText(std::string_view text)
+{
+    const std::size_t length = std::min(text.size(), g_eraseText.size());
+    std::copy_n(text.begin(), length, g_eraseText.begin());
+    g_eraseLength.store(length);
+    if (length != 0) {
+        signals::HandleTerminations();
+    }
+}
+
 // What a terminating signal writes over a line `shown` long: from the row's
 // start to the end of the screen, which holds all of the line however the
 // window was narrowed since (see the top of this file); on a terminal without
@@ -58,7 +80,7 @@ std::size_t ReachOnRow(std::size_t shown, std::size_t columns)
 void SetEraseOnTermination(std::size_t shown, std::size_t columns)
 {
     if (shown == 0 || !g_plainTerminal) {
-        signals::SetEraseOnTermination(shown == 0 ? "" : "\r\x1b[J");
+        SetEraseText(shown == 0 ? "" : "\r\x1b[J");
         return;
     }
     std::array<char, kBlanks.size() + 2> erase{};
@@ -66,7 +88,35 @@ void SetEraseOnTermination(std::size_t shown, std::size_t columns)
     erase[0] = '\r';
     std::fill_n(erase.begin() + 1, reach, ' ');
     erase[reach + 1] = '\r';
-    signals::SetEraseOnTermination({erase.data(), reach + 2});
+    SetEraseText({erase.data(), reach + 2});
+}
+
+// Whether a write to standard error goes through without waiting: false while
+// a terminal's output is stopped (Ctrl-S) or its reader lags behind. Only a
+// write larger than the room left could still wait. Async-signal-safe.
+bool CanWriteErrorTerminalNow()
+{
+    // An error or a hang-up is no wait either: the write fails at once.
+    pollfd terminal{STDERR_FILENO, POLLOUT, 0};
+    return poll(&terminal, 1, 0) == 1;
+}
+
+// Waits until standard error can take a write, or a signal was handled.
+void WaitForErrorTerminal()
+{
+    pollfd terminal{STDERR_FILENO, POLLOUT, 0};
+    poll(&terminal, 1, -1);
+}
+
+// Whether the program may write to the terminal of standard error: it is in
+// that terminal's foreground, or that terminal is not its own.
+// Async-signal-safe.
+bool IsForegroundOnErrorTerminal()
+{
+    // A terminal that is not the program's own (standard error sent to
+    // another one) has no foreground the program could be part of.
+    const pid_t foreground = tcgetpgrp(STDERR_FILENO);
+    return foreground < 0 || foreground == getpgrp();
 }
 
 }  // namespace
@@ -137,11 +187,11 @@ std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLengt
             // Held from the foreground check to the end of the write
             // (signals.cpp), which therefore must not block.
             const signals::CTerminalSignalsHeld held;
-            if (!signals::IsForegroundOnErrorTerminal()) {
-                signals::SetEraseOnTermination({});
+            if (!IsForegroundOnErrorTerminal()) {
+                SetEraseText({});
                 return 0;
             }
-            if (signals::CanWriteErrorTerminalNow()) {
+            if (CanWriteErrorTerminalNow()) {
                 [[maybe_unused]] const ssize_t written = writev(STDERR_FILENO, row, std::size(row));
                 SetEraseOnTermination(text.size(), columns);
                 return text.size();
@@ -154,7 +204,15 @@ std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLengt
         if (!text.empty()) {
             return shownLength;
         }
-        signals::WaitForErrorTerminal();
+        WaitForErrorTerminal();
+    }
+}
+
+void EraseOnTermination()
+{
+    const std::size_t length = g_eraseLength.load();
+    if (length != 0 && IsForegroundOnErrorTerminal() && CanWriteErrorTerminalNow()) {
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, g_eraseText.data(), length);
     }
 }
 

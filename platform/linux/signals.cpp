@@ -11,7 +11,7 @@
 //                             | the lease on, whatever mask the program inherited.
 //   SIGTSTP, SIGTTIN, SIGTTOU | handled from the lease on (kept ignored where they
 //                             | were ignored at start): the lease is let go, then
-//                             | the program stops as by default; read_lease.cpp
+//                             | the program stops as by default; the guarded read
 //                             | takes it again before the next read. SIGTSTP and
 //                             | SIGTTOU are also blocked around each progress
 //                             | redraw (CTerminalSignalsHeld; messages go through
@@ -27,12 +27,13 @@
 //                             | through from the background.
 //   SIGINT, SIGTERM, SIGHUP,  | handled once a progress line was drawn (kept
 //   SIGQUIT                   | ignored where they were ignored at start): the
-//                             | lease is let go first, then the line is erased
-//                             | when the program is in the foreground and the
-//                             | terminal takes the erase at once (never while its
-//                             | output is stopped by Ctrl-S), then the program
-//                             | dies of the signal as by default (SIGQUIT with a
-//                             | core dump where the limits allow one). Held back
+//                             | lease is let go first, then the output back end
+//                             | erases the line when the program is in the
+//                             | foreground and the terminal takes the erase at
+//                             | once (never while its output is stopped by
+//                             | Ctrl-S), then the program dies of the signal as
+//                             | by default (SIGQUIT with a core dump where the
+//                             | limits allow one). Held back
 //                             | around each redraw, so the erase always matches
 //                             | the screen; a redraw that the terminal can't take
 //                             | at once is skipped, so none is held back longer
@@ -40,52 +41,21 @@
 //   every other signal        | left as the program was started with it.
 //
 // Every handler runs with every signal blocked (a full sa_mask), so none runs
-// inside another. The lease's state, shared with the rest of the program, is
-// in lock-free atomics; its descriptor is taken out with an exchange, so that
-// exactly one caller ever lets a lease go, and the main line otherwise changes
-// that state only with every signal blocked (TakeLease). The erase text is a
-// plain array: the main line writes it only inside a CTerminalSignalsHeld,
-// which holds back exactly the signals whose handler reads it. SA_RESTART: a
+// inside another, and does no more than hand the signal to its owner, each of
+// whose calls is async-signal-safe, and take the default action. SA_RESTART: a
 // signal must not make a read or a write fail.
 #include "platform/linux/signals.h"
 
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
+
+#include "platform/linux/guarded_read.h"
+#include "platform/linux/output_linux.h"
 
 namespace platform::signals {
 namespace {
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free);
-
-// The descriptor that holds the lease, or -1.
-std::atomic<int> g_leasedFd{-1};
-std::atomic<bool> g_leaseBroken{false};
-std::atomic<unsigned> g_leaseStops{0};
-
-// The erase text for a terminating signal; its length is 0 when there is none.
-std::array<char, 160> g_eraseText{};
-std::atomic<std::size_t> g_eraseLength{0};
-
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Takes the lease's descriptor away from everyone else and lets the lease
-// go; false when none was held. Async-signal-safe.
-bool LetLeaseGo()
-{
-    const int fd = g_leasedFd.exchange(-1);
-    if (fd < 0) {
-        return false;
-    }
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    return true;
-}
 
 // Ends the program, or stops it, by the default action of `signalNumber`,
 // from inside its handler, where it is blocked; a stop returns once the
@@ -111,12 +81,7 @@ void TakeDefaultAction(int signalNumber, void (*handler)(int))
 void OnSigio(int)
 {
     const int savedErrno = errno;
-    const int fd = g_leasedFd.load();
-    // Broken, the lease reads as the type it is being broken to.
-    if (fd >= 0 && fcntl(fd, F_GETLEASE) != F_RDLCK) {
-        g_leaseBroken.store(true);
-        LetLeaseGo();
-    }
+    lease_signals::OnSigio();
     errno = savedErrno;
 }
 
@@ -125,9 +90,7 @@ void OnSigio(int)
 void OnStop(int stopSignal)
 {
     const int savedErrno = errno;
-    if (LetLeaseGo()) {
-        g_leaseStops.fetch_add(1);
-    }
+    lease_signals::OnStop();
     TakeDefaultAction(stopSignal, OnStop);
     errno = savedErrno;
 }
@@ -135,11 +98,8 @@ void OnStop(int stopSignal)
 // The lease goes first: whatever happens on the terminal, no writer waits.
 void OnTermination(int signalNumber)
 {
-    LetLeaseGo();
-    const std::size_t length = g_eraseLength.load();
-    if (length != 0 && IsForegroundOnErrorTerminal() && CanWriteErrorTerminalNow()) {
-        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, g_eraseText.data(), length);
-    }
+    lease_signals::OnTermination();
+    output::EraseOnTermination();
     TakeDefaultAction(signalNumber, OnTermination);
 }
 
@@ -166,50 +126,24 @@ void Handle(int signalNumber, void (*handler)(int), bool keepIgnored)
 
 }  // namespace
 
-bool TakeLease(int fd)
+CSignalsHeldForLease::CSignalsHeldForLease()
 {
     static bool handled = false;
     sigset_t all;
     sigfillset(&all);
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &all, &previous);
+    sigprocmask(SIG_BLOCK, &all, &m_previous);
     if (!handled) {
         handled = true;
         for (const int stopSignal : kStopSignals) {
             Handle(stopSignal, OnStop, true);
         }
     }
-    g_leaseBroken.store(false);
-    g_leasedFd.store(fd);
-    const bool taken = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    const int error = errno;
-    if (!taken) {
-        g_leasedFd.store(-1);
-    }
-    sigdelset(&previous, SIGIO);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    errno = error;
-    return taken;
 }
 
-void ForgetLease()
+CSignalsHeldForLease::~CSignalsHeldForLease()
 {
-    g_leasedFd.exchange(-1);
-}
-
-bool HoldsLease(int fd)
-{
-    return g_leasedFd.load() == fd;
-}
-
-bool IsLeaseBroken()
-{
-    return g_leaseBroken.load();
-}
-
-unsigned GetLeaseStops()
-{
-    return g_leaseStops.load();
+    sigdelset(&m_previous, SIGIO);
+    sigprocmask(SIG_SETMASK, &m_previous, nullptr);
 }
 
 CTerminalSignalsHeld::CTerminalSignalsHeld()
@@ -231,34 +165,10 @@ CTerminalSignalsHeld::~CTerminalSignalsHeld()
     }
 }
 
-bool CanWriteErrorTerminalNow()
-{
-    // An error or a hang-up is no wait either: the write fails at once.
-    pollfd terminal{STDERR_FILENO, POLLOUT, 0};
-    return poll(&terminal, 1, 0) == 1;
-}
-
-void WaitForErrorTerminal()
-{
-    pollfd terminal{STDERR_FILENO, POLLOUT, 0};
-    poll(&terminal, 1, -1);
-}
-
-bool IsForegroundOnErrorTerminal()
-{
-    // A terminal that is not the program's own (standard error sent to
-    // another one) has no foreground the program could be part of.
-    const pid_t foreground = tcgetpgrp(STDERR_FILENO);
-    return foreground < 0 || foreground == getpgrp();
-}
-
-void SetEraseOnTermination(std::string_view text)
+void HandleTerminations()
 {
     static bool handled = false;
-    const std::size_t length = std::min(text.size(), g_eraseText.size());
-    std::copy_n(text.begin(), length, g_eraseText.begin());
-    g_eraseLength.store(length);
-    if (length != 0 && !handled) {
+    if (!handled) {
         handled = true;
         for (const int signalNumber : kTerminatingSignals) {
             Handle(signalNumber, OnTermination, true);

@@ -1,39 +1,35 @@
 // Every signal the program handles or holds back, in one place (the policy is
-// written at the top of signals.cpp). The rest of the Linux back end changes
-// signal state only through these calls.
+// written at the top of signals.cpp). The handlers hand each signal to its
+// owner: the lease to the guarded read (guarded_read.h), the erase of the
+// progress line to the output back end (output_linux.h). The rest of the Linux
+// back end changes signal state only through these calls.
 #pragma once
 
 #include <csignal>
-#include <string_view>
 
 namespace platform::signals {
 
-// The read lease as the handlers see it: at most one a process, as the
-// program reads one file.
+// Holds back every signal for the object's lifetime, while a lease is taken,
+// so that no handler sees it half taken; installs the stop signals' handlers
+// first, once. Afterwards the mask is the one before, with SIGIO, handled from
+// the start, let through whatever mask the program was started with: a lease
+// break must be handled.
+class CSignalsHeldForLease {
+public:
+    CSignalsHeldForLease();
+    ~CSignalsHeldForLease();
 
-// Takes a read lease on `fd` with every signal held back, so that no handler
-// sees it half taken; installs the stop signals' handlers first, and leaves
-// SIGIO, handled from the start, unblocked, whatever mask the program was
-// started with. False when the kernel refused it; errno tells why (EAGAIN: a
-// writer has the file open).
-bool TakeLease(int fd);
+    CSignalsHeldForLease(const CSignalsHeldForLease&) = delete;
+    CSignalsHeldForLease& operator=(const CSignalsHeldForLease&) = delete;
 
-// Takes the lease away from the handlers, before the file is closed.
-void ForgetLease();
-
-// Whether the lease on `fd` is the one the handlers hold now.
-bool HoldsLease(int fd);
-
-// Whether a writer broke a lease since the last TakeLease.
-bool IsLeaseBroken();
-
-// How many times a stop signal let the lease go, since the program started.
-unsigned GetLeaseStops();
+private:
+    sigset_t m_previous;
+};
 
 // Holds back the stop signals that a terminal sends (SIGTSTP, SIGTTOU) and the
 // terminating ones (SIGINT, SIGTERM, SIGHUP, SIGQUIT) for the object's
 // lifetime: from the foreground check to the end of a progress redraw, which
-// must not block in between (CanWriteErrorTerminalNow).
+// must not block in between.
 class CTerminalSignalsHeld {
 public:
     CTerminalSignalsHeld();
@@ -47,23 +43,8 @@ private:
     bool m_held;
 };
 
-// Whether a write to standard error goes through without waiting: false while
-// a terminal's output is stopped (Ctrl-S) or its reader lags behind. Only a
-// write larger than the room left could still wait. Async-signal-safe.
-bool CanWriteErrorTerminalNow();
-
-// Waits until standard error can take a write, or a signal was handled.
-void WaitForErrorTerminal();
-
-// Whether the program may write to the terminal of standard error: it is in
-// that terminal's foreground, or that terminal is not its own. Async-signal-safe.
-bool IsForegroundOnErrorTerminal();
-
-// What a terminating signal writes to standard error before the program dies
-// of it, when the program is then in the foreground and the terminal takes it
-// at once: the bytes that erase the progress line shown now; empty text when
-// none shows. Called only while a CTerminalSignalsHeld is in scope. The first
-// text that is not empty installs the handlers.
-void SetEraseOnTermination(std::string_view text);
+// Installs the terminating signals' handlers, once: called when a progress
+// line is first drawn.
+void HandleTerminations();
 
 }  // namespace platform::signals

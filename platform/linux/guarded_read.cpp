@@ -1,0 +1,394 @@
+// The guarded read (guarded_read.h).
+//
+// The lease. Taking one is refused with EAGAIN exactly when some other open
+// file description has the file open for writing. While it is held, any
+// process that opens the file for writing, or truncates it by name, breaks it:
+// the kernel sends SIGIO and holds that writer's open until the lease is let
+// go, or for lease-break-time (45 s by default). The SIGIO handler lets it go
+// at once (lease_signals::OnSigio): the writer goes on and the run ends in the
+// calculation error, as a writer at open is refused. Readers never break it,
+// nor does a read-only open with O_TRUNC (the size shows that one). Only the
+// file's owner or a process with CAP_LEASE may take one, and only on a regular
+// file on a file system that has leases; anyone else reads without one, which
+// nobody can tell at open. A stop lets the lease go (a stopped process can't
+// let a writer in), and it is taken again before the next read; refused then,
+// a writer has the file open. Whatever was written while the run was stopped
+// is for the watch or the change time to show.
+//
+// The lease's state is shared with the handlers in lock-free atomics; its
+// descriptor is taken out with an exchange, so that exactly one caller ever
+// lets a lease go, and the main line otherwise changes that state only with
+// every signal held back (TakeLease).
+//
+// The watch. IN_MODIFY sees every write, truncate and fallocate through the
+// local file system, whatever its timestamps keep: a writer that puts the
+// modification time back has still written. IN_CLOSE_WRITE sees each writer
+// that closes the file, also one that wrote only through a mapping or with
+// Linux AIO, which raise no IN_MODIFY, and one that opened and closed it while
+// the program was stopped. The watch is taken through /proc/self/fd, so it is
+// on the file that was opened, not on whatever the name names by now. Without
+// /proc, or past the descriptor, instance or watch limit, there is none.
+#include "platform/linux/guarded_read.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <iterator>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/linux/signals.h"
+
+namespace platform {
+namespace {
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
+
+// The descriptor that holds the lease, or -1.
+std::atomic<int> g_leasedFd{-1};
+std::atomic<bool> g_leaseBroken{false};
+// How many times a stop let the lease go, since the program started.
+std::atomic<unsigned> g_leaseStops{0};
+
+// Takes the lease's descriptor away from everyone else and lets the lease
+// go; false when none was held. Async-signal-safe.
+bool LetLeaseGo()
+{
+    const int fd = g_leasedFd.exchange(-1);
+    if (fd < 0) {
+        return false;
+    }
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+}
+
+// Takes a read lease on `fd` with every signal held back, so that no handler
+// sees it half taken. 0, or why the kernel refused it (EAGAIN: a writer has
+// the file open).
+int TakeLease(int fd)
+{
+    const signals::CSignalsHeldForLease held;
+    g_leaseBroken.store(false);
+    g_leasedFd.store(fd);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    g_leasedFd.store(-1);
+    return error;
+}
+
+// File systems whose files can change behind the mount, by their statfs type:
+// a lease there is broken only by opens on this machine, never by the
+// server's own writers or another client's (checked on FUSE: a change the
+// server made during the read broke no lease).
+constexpr unsigned long kChangedBehindMount[] = {
+    FUSE_SUPER_MAGIC,  // FUSE (sshfs, rclone, s3fs, bindfs...) and virtiofs: the daemon or host
+    NFS_SUPER_MAGIC,   // network file systems: the server and its other clients
+    SMB_SUPER_MAGIC,
+    CIFS_SUPER_MAGIC,
+    SMB2_SUPER_MAGIC,
+    V9FS_MAGIC,
+    CEPH_SUPER_MAGIC,
+    AFS_SUPER_MAGIC,
+    AFS_FS_MAGIC,
+    CODA_SUPER_MAGIC,
+    OCFS2_SUPER_MAGIC,  // cluster file systems: the other nodes
+    0x01161970,         // GFS2
+    0x20030528,         // OrangeFS
+};
+
+// Whether every writer of the file open as `fd` goes through this kernel's
+// open; a file system that can't be asked is taken as one where not.
+bool LeaseSeesEveryWriterOf(int fd)
+{
+    struct statfs fileSystem {};
+    return fstatfs(fd, &fileSystem) == 0 && LeaseSeesEveryWriter(static_cast<unsigned long>(fileSystem.f_type));
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+
+std::int64_t Nanoseconds(const struct timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
+}
+
+// Some kernel clock readings behind the change time of a file this kernel
+// stamped: its stamps never lead CLOCK_REALTIME read after them (measured in
+// docs/design.md, "The change time's grain"); the margin keeps that true of a
+// reading on another processor. A change time further ahead came from
+// another clock, a file server's.
+constexpr std::int64_t kOwnStampMargin = 1000000;
+// How long to sleep between looks at the coarse clock once the fine one is
+// past the change time: the coarse clock follows at its next step, whose
+// length the clock's readings show, not clock_getres.
+constexpr std::int64_t kCoarseClockLook = 500000;
+
+// A change is stamped with the kernel's coarse clock (on every local file
+// system before Linux 6.13, on ext2 still), which moves once a tick, so a
+// change in the tick of the file's last one may leave the change time as it
+// was. Since 6.13 a coarse stamp is also never earlier than the latest
+// fine-grained one on the machine, so it can lead the coarse clock by up to a
+// step. Before the first read the change time vouches for, the run waits until
+// the coarse clock has moved past any change time this kernel stamped (for a
+// change time with no fraction of a second, which may come from a file system
+// that keeps whole seconds, past its second): any later change is then stamped
+// with another. A change time ahead of the fine clock is another clock's, and
+// no wait helps.
+void WaitUntilChangeTimeIsPast(const struct timespec& changed)
+{
+    const bool wholeSeconds = changed.tv_nsec == 0;
+    const std::int64_t stamped = Nanoseconds(changed);
+    // The earliest reading of the coarse clock from which on a change is
+    // stamped with another change time.
+    const std::int64_t past = wholeSeconds ? stamped + kNanosecondsPerSecond : stamped + 1;
+    for (;;) {
+        struct timespec coarse {};
+        struct timespec fine {};
+        if (clock_gettime(CLOCK_REALTIME_COARSE, &coarse) != 0 || clock_gettime(CLOCK_REALTIME, &fine) != 0 ||
+            Nanoseconds(coarse) >= past || stamped > Nanoseconds(fine) + kOwnStampMargin) {
+            return;
+        }
+        // A signal only cuts the sleep short.
+        const std::int64_t pause = std::max(past - Nanoseconds(fine), kCoarseClockLook);
+        const struct timespec sleep {
+            static_cast<time_t>(pause / kNanosecondsPerSecond), static_cast<long>(pause % kNanosecondsPerSecond)
+        };
+        nanosleep(&sleep, nullptr);
+    }
+}
+
+}  // namespace
+
+namespace lease_signals {
+
+void OnSigio()
+{
+    const int fd = g_leasedFd.load();
+    // Broken, the lease reads as the type it is being broken to.
+    if (fd >= 0 && fcntl(fd, F_GETLEASE) != F_RDLCK) {
+        g_leaseBroken.store(true);
+        LetLeaseGo();
+    }
+}
+
+void OnStop()
+{
+    if (LetLeaseGo()) {
+        g_leaseStops.fetch_add(1);
+    }
+}
+
+void OnTermination()
+{
+    LetLeaseGo();
+}
+
+}  // namespace lease_signals
+
+// A regular file that changed while it was read has no single content whose
+// digest could be printed. At end of file it must still be the file that was
+// opened, with the size and modification time it had then, every one of those
+// bytes read, and besides, by how the read was guarded:
+//
+//   lease                   | watch | also required
+//   ------------------------+-------+--------------------------------------------
+//   held from open to end,  | yes   | no write and no writer's close seen
+//   where every writer      | none  | nothing more: no writer opened the file
+//   breaks it               |       |
+//   not held throughout     | yes   | no write and no writer's close seen; the
+//   (none, or a stop), or   |       | change time as it was
+//   a file system changed   | none  | the change time as it was
+//   behind the mount        |       |
+//   lost (broken, taken     | any   | (never unchanged)
+//   away by the kernel)     |       |
+//
+// A writer can put the modification time back, never the change time, which
+// also moves on chmod, a rename or a new link. The bytes read are counted only
+// for a file that occupies blocks: pseudo-files (/proc, /sys) occupy none and
+// report a size that is not their content's; a fully sparse regular file
+// occupies none either, and is held to its size and times only.
+bool IsOneContent(const SReadFacts& facts)
+{
+    const struct stat& then = facts.atOpen;
+    if (!S_ISREG(then.st_mode)) {
+        return true;
+    }
+    if (facts.lease == ELeaseStanding::kLost || facts.watchSawWriter || !facts.atEnd) {
+        return false;
+    }
+    const struct stat& now = *facts.atEnd;
+    const bool sameFile = now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+                          now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim);
+    const bool changeTimeCounts = facts.lease != ELeaseStanding::kHeldThroughout || !facts.leaseSeesEveryWriter;
+    const bool sameChangeTime = !changeTimeCounts || SameTime(now.st_ctim, then.st_ctim);
+    const bool sizeIsContent = then.st_blocks != 0;
+    return sameFile && sameChangeTime &&
+           (!sizeIsContent || facts.bytesRead == static_cast<std::uint64_t>(then.st_size));
+}
+
+bool LeaseSeesEveryWriter(unsigned long type)
+{
+    return std::find(std::begin(kChangedBehindMount), std::end(kChangedBehindMount), type) ==
+           std::end(kChangedBehindMount);
+}
+
+CReadLease::ETake CReadLease::Take(int fd)
+{
+    m_fd = fd;
+    m_stopsAtTake = m_stopsSeen = g_leaseStops.load();
+    const int refusal = TakeLease(fd);
+    m_taken = refusal == 0;
+    if (m_taken) {
+        // A writer that came while it was being taken has broken it already.
+        return g_leaseBroken.load() ? ETake::kRefusedForAWriter : ETake::kTaken;
+    }
+    return refusal == EAGAIN ? ETake::kRefusedForAWriter : ETake::kNotToBeHad;
+}
+
+CReadLease::ERenewal CReadLease::Renew()
+{
+    if (!m_taken) {
+        return ERenewal::kNone;
+    }
+    if (g_leaseBroken.load()) {
+        return ERenewal::kLostToAWriter;
+    }
+    const unsigned stops = g_leaseStops.load();
+    if (stops == m_stopsSeen) {
+        return g_leasedFd.load() == m_fd ? ERenewal::kHeld : ERenewal::kNone;
+    }
+    m_stopsSeen = stops;
+    const int refusal = TakeLease(m_fd);
+    if (refusal == 0) {
+        return ERenewal::kHeld;
+    }
+    return refusal == EAGAIN ? ERenewal::kLostToAWriter : ERenewal::kNone;
+}
+
+ELeaseStanding CReadLease::GetStanding() const
+{
+    if (!m_taken) {
+        return ELeaseStanding::kNotHeldThroughout;
+    }
+    // The stop count is read before the lease is asked about and again
+    // after: a stop in between lets the lease go, so the kernel then reads
+    // none, which is no loss.
+    const unsigned stopsBefore = g_leaseStops.load();
+    if (g_leaseBroken.load()) {
+        return ELeaseStanding::kLost;
+    }
+    const bool held = g_leasedFd.load() == m_fd;
+    // Held as far as the handlers know, it must be so for the kernel too: a
+    // lease it took away (lease-break-time passed) reads as none.
+    const bool kernelAgrees = !held || fcntl(m_fd, F_GETLEASE) == F_RDLCK;
+    const unsigned stops = g_leaseStops.load();
+    if (!kernelAgrees && stops == stopsBefore) {
+        return ELeaseStanding::kLost;
+    }
+    if (stops != m_stopsAtTake) {
+        return ELeaseStanding::kNotHeldThroughout;
+    }
+    return held ? ELeaseStanding::kHeldThroughout : ELeaseStanding::kLost;
+}
+
+void CReadLease::Release()
+{
+    if (m_taken) {
+        // The descriptor is closed next, which ends the lease.
+        g_leasedFd.exchange(-1);
+    }
+}
+
+CWatch::CWatch(int fd)
+{
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0) {
+        return;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (inotify_add_watch(watch, path, IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+        close(watch);
+        return;
+    }
+    m_watch = watch;
+}
+
+CWatch::~CWatch()
+{
+    if (m_watch >= 0) {
+        close(m_watch);
+    }
+}
+
+bool CWatch::HasSeenWriter() const
+{
+    int pending = 0;
+    return ioctl(m_watch, FIONREAD, &pending) != 0 || pending != 0;
+}
+
+CGuardedRead::CGuardedRead(int fd, const struct stat& atOpen) : m_fd(fd), m_atOpen(atOpen)
+{
+    if (!S_ISREG(atOpen.st_mode)) {
+        return;
+    }
+    m_clearOfWriters = m_lease.Take(fd) != CReadLease::ETake::kRefusedForAWriter;
+    m_leaseSeesEveryWriter = LeaseSeesEveryWriterOf(fd);
+}
+
+CGuardedRead::~CGuardedRead()
+{
+    m_lease.Release();
+}
+
+bool CGuardedRead::BeforeRead(std::uint32_t toRead)
+{
+    if (!S_ISREG(m_atOpen.st_mode)) {
+        return true;
+    }
+    if (m_bytesRead == 0) {
+        // Only a file that the first read can't take whole is watched:
+        // closing a watch waits for the kernel to retire it, a large part of
+        // a whole run on a small file (measured in docs/design.md, "Files
+        // that change while they are read"). It is taken before any byte is
+        // read, so a write finished before then is one every read sees.
+        if (m_atOpen.st_size > static_cast<off_t>(toRead)) {
+            m_watch.emplace(m_fd);
+            if (!m_watch->IsWatching()) {
+                m_watch.reset();
+            }
+        }
+        // Without a lease that sees every writer only the change time and
+        // the watch vouch for the reads.
+        if (!m_lease.WasTakenAtOpen() || !m_leaseSeesEveryWriter) {
+            WaitUntilChangeTimeIsPast(m_atOpen.st_ctim);
+        }
+    }
+    return m_lease.Renew() != CReadLease::ERenewal::kLostToAWriter;
+}
+
+bool CGuardedRead::IsUnchangedSinceOpen() const
+{
+    SReadFacts facts{m_atOpen, std::nullopt, m_lease.GetStanding(), m_leaseSeesEveryWriter,
+                     m_watch && m_watch->HasSeenWriter(), m_bytesRead};
+    struct stat now {};
+    if (fstat(m_fd, &now) == 0) {
+        facts.atEnd = now;
+    }
+    return IsOneContent(facts);
+}
+
+}  // namespace platform
