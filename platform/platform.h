@@ -18,11 +18,14 @@ namespace platform {
 // Path text in the platform's own form: UTF-16 code units on Windows, bytes
 // on Linux, where a name need not be valid in any encoding. This file and
 // cli/main.cpp are the only shared code that chooses a platform; everything
-// else that differs is in a back end.
+// else that differs is in a back end. A system without a back end stops
+// here, as it does when CMake configures it.
 #if defined(_WIN32)
 using NativeChar = wchar_t;
-#else
+#elif defined(__linux__)
 using NativeChar = char;
+#else
+#error "no back end for this system: see CONTRIBUTING.md, Adding a platform"
 #endif
 using NativeString = std::basic_string<NativeChar>;
 
@@ -77,7 +80,7 @@ void DestroyHash(CryptHash hash);
 // clearing a huge page outweighs that, so the hint depends on the size.
 #if defined(_WIN32)
 inline constexpr std::size_t kReadBufferAlignment = 4096;
-#else
+#elif defined(__linux__)
 inline constexpr std::size_t kReadBufferAlignment = 2 * 1024 * 1024;
 #endif
 void AdviseReadBuffer(void* buffer, std::size_t size, std::int64_t fileSize);
