@@ -41,7 +41,7 @@ TARGETS = [
 # The Windows programs, 32-bit and x86-64.
 ZIPS = [f"sumbrix-{VERSION}-win32.zip", f"sumbrix-{VERSION}-win64.zip"]
 SOURCE = f"sumbrix-{VERSION}-source"
-# The compilers the Windows programs are built with (cmake/*-w64-mingw32.cmake).
+# The compilers the Windows programs are built with (cmake/windows-cross.cmake).
 WINDOWS_COMPILERS = ["i686-w64-mingw32-g++-posix", "x86_64-w64-mingw32-g++-posix"]
 # e_type of a position-independent ELF program, at byte 16 (little-endian).
 ET_DYN = 3
