@@ -13,8 +13,8 @@ constexpr int kTextLength = 2 * kDigestSize;
 
 // The digits are written into a work area on the stack and the string is
 // built from it in one step, so nothing is allocated before that step. The
-// work area ends in a NUL after the 32nd digit, as the design of this step
-// has it; nothing reads that NUL: the string is built from the 32 digits by
+// work area is the text in its fixed form, the 32 digits and a terminating
+// NUL; nothing reads that NUL, as the string is built from the 32 digits by
 // their count.
 platform::NativeString DigestToHexText(const std::uint8_t* digest)
 {

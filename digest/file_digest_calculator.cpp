@@ -7,9 +7,9 @@
 
 namespace {
 
-// The hash value is fetched as the design of this step has it: into room
-// for 128 bytes, the length set to MD5's 16 before the call, and the length
-// the service writes back not examined, as GetMd5Value always fetches the
+// The hash value is fetched into room for 128 bytes, more than any digest a
+// service makes, with the length set to MD5's 16 before the call; the length
+// the service writes back is not examined, as GetMd5Value always fetches the
 // 16-byte value (platform.h).
 constexpr std::uint32_t kHashValueRoom = 128;
 constexpr std::uint32_t kMd5ValueSize = 16;

@@ -43,11 +43,12 @@ std::size_t GetErrorTerminalColumns();
 // text erases it. Goes straight to the terminal, past any buffer; a failed
 // write is ignored. Where the cursor is left is the back end's; the next
 // call finds the row from there.
-// Returns the length of the progress text left on the row for the program
-// to erase, which the next call is given as `shownLength`: `text`'s once
-// drawn, `shownLength` where the back end skipped the redraw, and 0 while
-// the program is a background job of the terminal, whose row then belongs
-// to the foreground and is not written.
+// Returns the length of progress text now on the row, which the next call
+// is given as `shownLength`:
+//   - `text`'s, once drawn;
+//   - `shownLength`, where the back end skipped the redraw;
+//   - 0 while the program is a background job of the terminal, whose row
+//     belongs to the foreground and is not written.
 // Until the next call, an interruption that ends the program (Ctrl-C; on
 // Linux also SIGTERM, SIGHUP, SIGQUIT) erases what this call left, as a call
 // with empty text would, and only when the program is then in the foreground

@@ -38,7 +38,7 @@ bool NeedsDigestLineEscape(std::string_view name);
 
 // `name` as written in `place`, in pieces: runs of the name's own bytes,
 // md5sum's escapes ("\\\\", "\\n", "\\r") where the digest line escapes it,
-// and on a console '?' for each control (C0, DEL, and above 0x7F what
+// and on a character device '?' for each control (C0, DEL, and above 0x7F what
 // `charset` makes one). The escapes come first, so what a terminal is shown
 // of them is printable.
 class CShownName {
