@@ -3,9 +3,9 @@
 // further calls. It starts from no committed corpus: which call fails is
 // picked by an index into a list that changes with the calls, so a saved
 // input would mean something else after such a change, and a minute's run
-// reaches every failure from nothing. Every step is checked against a model of what the calculator
-// must do: the exact platform calls, the flags and the digest, and that all it
-// acquired is released once, in order.
+// reaches every failure from nothing. Every step is checked against a model
+// of what the calculator must do: the exact platform calls, the flags and the
+// digest, and that all it acquired is released once, in order.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
