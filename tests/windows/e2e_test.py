@@ -104,11 +104,16 @@ class WindowsDriverTest(driver_cases.DriverCases, unittest.TestCase):
                          if "check.bat" in block]
         # The program found on PATH, set for one cmd as the README says;
         # check.bat run as from a prompt, in a cmd of its own (Wine's cmd
-        # gives `call` status 1 after `exit /b 2`).
+        # gives `call` status 1 after `exit /b 2`); then called, to show it
+        # leaves the caller's variables and the temporary folder as they were.
+        temporary_file = os.path.join(self.root, "temp", "sumbrix.out")
+        os.makedirs(os.path.dirname(temporary_file))
         folder = windows_text.absolute(os.path.dirname(e2e.COMMAND[-1]))
         for name, text in (("check.bat", script),
-                           ("run.bat", f'@set "PATH=%PATH%;{folder}"\n@cmd /c check.bat %1 %2\n'
-                                       "@echo status=%errorlevel%\n")):
+                           ("run.bat", f'@set "PATH=%PATH%;{folder}"\n'
+                                       f'@set "TEMP={windows_text.absolute(os.path.dirname(temporary_file))}"\n'
+                                       "@cmd /c check.bat %1 %2\n@echo status=%errorlevel%\n"
+                                       "@call check.bat %1 %2 > nul\n@echo digest=[%digest%] out=[%out%]\n")):
             with open(os.path.join(self.root, name), "wb") as f:
                 f.write(windows_text.crlf(text.encode("ascii")))
         self.make("setup.iso", b"the download")
@@ -122,7 +127,8 @@ class WindowsDriverTest(driver_cases.DriverCases, unittest.TestCase):
             with self.subTest(name=name, digest=published):
                 result = subprocess.run([*e2e.COMMAND[:-1], "cmd", "/c", "run.bat", name, published], cwd=self.root,
                                         capture_output=True, check=False, timeout=600)
-                self.assertEqual(result.stdout, windows_text.crlf(shown))
+                self.assertEqual(result.stdout, windows_text.crlf(shown + b"digest=[] out=[]\n"))
+                self.assertFalse(os.path.exists(temporary_file))
 
 
 if __name__ == "__main__":
