@@ -1,7 +1,9 @@
 // The guarded read's verdict at end of file, from the facts gathered: which
-// change it tells, by how the read was guarded.
+// change it tells, by how the read was guarded; and the file systems whose
+// writers a lease does not see.
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
 
 #include "platform/linux/guarded_read.h"
@@ -10,6 +12,7 @@ namespace {
 
 using platform::ELeaseStanding;
 using platform::IsOneContent;
+using platform::LeaseSeesEveryWriter;
 using platform::SReadFacts;
 
 constexpr off_t kSize = 5000;
@@ -105,6 +108,21 @@ TEST(GuardedRead, WhatIsNotARegularFileHasNoOtherVersionToCompareWith)
         facts.watchSawWriter = true;
         facts.bytesRead = 1;
         EXPECT_TRUE(IsOneContent(facts)) << std::oct << type;
+    }
+}
+
+TEST(GuardedRead, OnlyFileSystemsChangedBehindTheMountLetWritersPastTheLease)
+{
+    // ext2, ext3 and ext4 share one type.
+    const unsigned long local[] = {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,  BTRFS_SUPER_MAGIC,
+                                   TMPFS_MAGIC,      F2FS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC};
+    const unsigned long behindTheMount[] = {FUSE_SUPER_MAGIC, NFS_SUPER_MAGIC, CIFS_SUPER_MAGIC,
+                                            SMB2_SUPER_MAGIC, V9FS_MAGIC,      CEPH_SUPER_MAGIC};
+    for (const unsigned long type : local) {
+        EXPECT_TRUE(LeaseSeesEveryWriter(type)) << std::hex << type;
+    }
+    for (const unsigned long type : behindTheMount) {
+        EXPECT_FALSE(LeaseSeesEveryWriter(type)) << std::hex << type;
     }
 }
 
