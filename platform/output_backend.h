@@ -1,4 +1,4 @@
-// What a platform's output back end (linux/output_linux.cpp,
+// What a platform's output back end (posix/output_posix.cpp,
 // windows/output_windows.cpp) supplies to the output policy in output.cpp:
 // only what differs between platforms.
 #pragma once

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/linux/name_text.h"
+#include "platform/posix/name_text.h"
 
 namespace {
 

@@ -43,7 +43,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/linux/signals.h"
+#include "platform/posix/signals.h"
 
 namespace platform {
 namespace {

@@ -1,7 +1,7 @@
 // Every signal the program handles or holds back, in one place (the policy is
 // written at the top of signals.cpp). The handlers hand each signal to its
 // owner: the lease to the guarded read (guarded_read.h), the erase of the
-// progress line to the output back end (output_linux.h). The rest of the Linux
+// progress line to the output back end (output_posix.h). The rest of the Linux
 // back end changes signal state only through these calls.
 #pragma once
 

@@ -25,11 +25,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "platform/linux/output_linux.h"
+#include "platform/posix/output_posix.h"
 
 #include "platform/output_backend.h"
-#include "platform/linux/name_text.h"
-#include "platform/linux/signals.h"
+#include "platform/posix/name_text.h"
+#include "platform/posix/signals.h"
 
 namespace platform::output {
 namespace {

@@ -1,4 +1,4 @@
-// What the Linux output back end (output_linux.cpp) gives the signal handlers
+// What the Linux output back end (output_posix.cpp) gives the signal handlers
 // (signals.cpp), beyond the calls of output_backend.h.
 #pragma once
 

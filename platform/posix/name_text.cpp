@@ -1,4 +1,4 @@
-#include "platform/linux/name_text.h"
+#include "platform/posix/name_text.h"
 
 #include "platform/ascii_case.h"
 #include "platform/screen_text.h"

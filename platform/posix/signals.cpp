@@ -44,12 +44,12 @@
 // inside another, and does no more than hand the signal to its owner, each of
 // whose calls is async-signal-safe, and take the default action. SA_RESTART: a
 // signal must not make a read or a write fail.
-#include "platform/linux/signals.h"
+#include "platform/posix/signals.h"
 
 #include <cerrno>
 
 #include "platform/linux/guarded_read.h"
-#include "platform/linux/output_linux.h"
+#include "platform/posix/output_posix.h"
 
 namespace platform::signals {
 namespace {
