@@ -362,8 +362,8 @@ bool CGuardedRead::BeforeRead(std::uint32_t toRead)
     if (m_bytesRead == 0) {
         // Only a file that the first read can't take whole is watched:
         // closing a watch waits for the kernel to retire it, a large part of
-        // a whole run on a small file (measured in docs/design.md, "Files
-        // that change while they are read"). It is taken before any byte is
+        // a whole run on a small file (measured in docs/design.md, "The
+        // watch"). It is taken before any byte is
         // read, so a write finished before then is one every read sees.
         if (m_atOpen.st_size > static_cast<off_t>(toRead)) {
             m_watch.emplace(m_fd);
