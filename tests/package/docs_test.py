@@ -5,6 +5,7 @@ loudly, and leaves the shell as it found it. The manual's copy of the
 many-files recipe is README's.
     docs_test.py PROGRAM BUILD_DIR"""
 
+import contextlib
 import glob
 import hashlib
 import os
@@ -135,11 +136,13 @@ class DocsTest(unittest.TestCase):
         make, check = recipe.split("\nmd5sum -c ")
         check = "md5sum -c " + check.split("#")[0].strip()
         content = {"one.iso": b"a", "back\\slash.iso": b"b", "new\nline.iso": b"c", "sub/two.iso": b"d"}
-        held = "held.iso"
+        held = "held\nopen.iso"
         cases = [
             # case, the files under isos/, held open for writing, status, standard error
             ("awkward names", content, None, 0, ""),
-            ("one not hashed", {**content, held: b"e"}, held, 1, f"not hashed: isos/{held}: {ERROR}\n"),
+            # Named in bash's quotes, on one line.
+            ("one not hashed", {**content, held: b"e"}, held, 1,
+             f"not hashed: $'isos/held\\nopen.iso': {ERROR}\n"),
             ("no match", {}, None, 0, ""),
         ]
         after = '\necho "status $?"; shopt -qo pipefail && echo "pipefail left set"; true'
@@ -153,12 +156,12 @@ class DocsTest(unittest.TestCase):
                     os.makedirs(os.path.dirname(os.path.join(isos, name)), exist_ok=True)
                     with open(os.path.join(isos, name), "wb") as f:
                         f.write(data)
-                if held_open:
-                    with open(os.path.join(isos, held_open), "ab"):
-                        result = self.bash(make + after)
-                else:
+                with open(os.path.join(isos, held_open), "ab") if held_open else contextlib.nullcontext():
                     result = self.bash(make + after)
+                    # In a script under set -e a file not hashed ends the script.
+                    stopped = self.bash("set -e\n" + make + "\necho went on")
                 self.assertEqual((result.stdout, result.stderr), (f"status {status}\n", stderr))
+                self.assertEqual(stopped.stdout, "" if status else "went on\n")
                 hashed = sorted("isos/" + name for name in files if name != held_open)
                 # md5sum's own lines for those files, escapes and all.
                 expected = self.bash('md5sum -- "$@"', *hashed).stdout if hashed else ""
