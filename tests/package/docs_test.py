@@ -135,7 +135,8 @@ class DocsTest(unittest.TestCase):
         recipe = block_with("README.md", "-exec bash -c")
         make, check = recipe.split("\nmd5sum -c ")
         check = "md5sum -c " + check.split("#")[0].strip()
-        content = {"one.iso": b"a", "back\\slash.iso": b"b", "new\nline.iso": b"c", "sub/two.iso": b"d"}
+        content = {"one.iso": b"a", "back\\slash.iso": b"b", "new\nline.iso": b"c", "carriage\rreturn.iso": b"g",
+                   "sub/two.iso": b"d"}
         held = "held\nopen.iso"
         cases = [
             # case, the files under isos/, held open for writing, status, standard error
@@ -165,8 +166,8 @@ class DocsTest(unittest.TestCase):
                 hashed = sorted("isos/" + name for name in files if name != held_open)
                 # md5sum's own lines for those files, escapes and all.
                 expected = self.bash('md5sum -- "$@"', *hashed).stdout if hashed else ""
-                with open(os.path.join(self.root, "isos.md5"), encoding="utf-8") as f:
-                    self.assertEqual(sorted(f.read().splitlines()), sorted(expected.splitlines()))
+                with open(os.path.join(self.root, "isos.md5"), encoding="utf-8", newline="") as f:
+                    self.assertEqual(sorted(f.read().split("\n")), sorted(expected.split("\n")))
                 checked = self.bash(check)
                 if hashed:
                     self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
