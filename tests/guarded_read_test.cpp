@@ -1,6 +1,6 @@
 // The guarded read's verdict at end of file, from the facts gathered: which
-// change it tells, by how the read was guarded; and the file systems whose
-// writers a lease does not see.
+// change it tells, by how the read was guarded; the file systems whose every
+// writer a lease sees; and the change time's unit on each.
 #include <gtest/gtest.h>
 
 #include <linux/magic.h>
@@ -11,6 +11,7 @@
 namespace {
 
 using platform::ELeaseStanding;
+using platform::FirstOtherChangeTime;
 using platform::IsOneContent;
 using platform::LeaseSeesEveryWriter;
 using platform::SReadFacts;
@@ -43,8 +44,8 @@ TEST(GuardedRead, TheVerdictTellsEachChangeByHowTheReadWasGuarded)
         const char* what;
         void (*change)(SReadFacts&);
         // The verdict with the lease held throughout on a local file
-        // system; held on one changed behind the mount (FUSE, NFS); not
-        // held throughout; lost.
+        // system that sends every writer through open; held on any other
+        // (FUSE, NFS, an overlay); not held throughout; lost.
         bool heldLocal;
         bool heldBehindMount;
         bool notHeld;
@@ -111,18 +112,47 @@ TEST(GuardedRead, WhatIsNotARegularFileHasNoOtherVersionToCompareWith)
     }
 }
 
-TEST(GuardedRead, OnlyFileSystemsChangedBehindTheMountLetWritersPastTheLease)
+TEST(GuardedRead, OnlyListedLocalFileSystemsLetTheLeaseVouchForEveryWriter)
 {
-    // ext2, ext3 and ext4 share one type.
-    const unsigned long local[] = {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,  BTRFS_SUPER_MAGIC,
-                                   TMPFS_MAGIC,      F2FS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC};
-    const unsigned long behindTheMount[] = {FUSE_SUPER_MAGIC, NFS_SUPER_MAGIC, CIFS_SUPER_MAGIC,
-                                            SMB2_SUPER_MAGIC, V9FS_MAGIC,      CEPH_SUPER_MAGIC};
+    // ext2, ext3 and ext4 share one type; FAT and exFAT by the kernel's
+    // own drivers.
+    const unsigned long local[] = {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,   BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
+                                   F2FS_SUPER_MAGIC, MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC};
+    // Changed behind the mount (FUSE, network, cluster), stacked on layers
+    // of any kind (an overlay), or not known at all (Lustre's type, none).
+    const unsigned long notVouchedFor[] = {FUSE_SUPER_MAGIC,      NFS_SUPER_MAGIC,  CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC,
+                                           V9FS_MAGIC,            CEPH_SUPER_MAGIC, 0x01161970,       0x0BD00BD0,
+                                           OVERLAYFS_SUPER_MAGIC, 0};
     for (const unsigned long type : local) {
         EXPECT_TRUE(LeaseSeesEveryWriter(type)) << std::hex << type;
     }
-    for (const unsigned long type : behindTheMount) {
+    for (const unsigned long type : notVouchedFor) {
         EXPECT_FALSE(LeaseSeesEveryWriter(type)) << std::hex << type;
+    }
+}
+
+TEST(GuardedRead, TheWaitEndsWhereTheFileSystemsUnitHoldingTheChangeTimeEnds)
+{
+    constexpr std::int64_t kSecond = 1000000000;
+    constexpr std::int64_t kEven = 1700000000;
+    const struct {
+        const char* what;
+        unsigned long type;
+        struct timespec changed;
+        std::int64_t firstOther;
+    } cases[] = {
+        {"ext4, stamped to the nanosecond", EXT4_SUPER_MAGIC, {kEven, 500}, kEven * kSecond + 501},
+        {"ext4 with whole seconds", EXT4_SUPER_MAGIC, {kEven + 1, 0}, (kEven + 2) * kSecond},
+        {"an unknown file system with whole seconds", 0, {kEven, 0}, (kEven + 1) * kSecond},
+        {"FAT, an even second", MSDOS_SUPER_MAGIC, {kEven, 0}, (kEven + 2) * kSecond},
+        // A change time from before 5.19's vfat, in 10 ms steps.
+        {"FAT, within an odd second", MSDOS_SUPER_MAGIC, {kEven + 1, 230000000}, (kEven + 2) * kSecond},
+        {"exFAT, a whole second", EXFAT_SUPER_MAGIC, {kEven, 0}, kEven * kSecond + 10000000},
+        {"exFAT, 10 ms steps", EXFAT_SUPER_MAGIC, {kEven, 990000000}, (kEven + 1) * kSecond},
+        {"FAT before the epoch", MSDOS_SUPER_MAGIC, {-3, 0}, -2 * kSecond},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FirstOtherChangeTime(c.type, c.changed), c.firstOther) << c.what;
     }
 }
 

@@ -39,6 +39,8 @@
 #include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,32 +87,35 @@ int TakeLease(int fd)
     return error;
 }
 
-// File systems whose files can change behind the mount, by their statfs type:
-// a lease there is broken only by opens on this machine, never by the
-// server's own writers or another client's (checked on FUSE: a change the
-// server made during the read broke no lease).
-constexpr unsigned long kChangedBehindMount[] = {
-    FUSE_SUPER_MAGIC,  // FUSE (sshfs, rclone, s3fs, bindfs...) and virtiofs: the daemon or host
-    NFS_SUPER_MAGIC,   // network file systems: the server and its other clients
-    SMB_SUPER_MAGIC,
-    CIFS_SUPER_MAGIC,
-    SMB2_SUPER_MAGIC,
-    V9FS_MAGIC,
-    CEPH_SUPER_MAGIC,
-    AFS_SUPER_MAGIC,
-    AFS_FS_MAGIC,
-    CODA_SUPER_MAGIC,
-    OCFS2_SUPER_MAGIC,  // cluster file systems: the other nodes
-    0x01161970,         // GFS2
-    0x20030528,         // OrangeFS
+// Local file systems whose every writer goes through this kernel's open, by
+// their statfs type: a lease there shows each writer, so while it is held
+// throughout the change time need not be compared. Each has its data on this
+// machine's disk or memory, a driver of this kernel and no other way in:
+constexpr unsigned long kEveryWriterOpensHere[] = {
+    EXT4_SUPER_MAGIC,   // ext2, ext3 and ext4, which share one type
+    XFS_SUPER_MAGIC,
+    BTRFS_SUPER_MAGIC,
+    F2FS_SUPER_MAGIC,
+    TMPFS_MAGIC,        // this kernel's memory alone
+    MSDOS_SUPER_MAGIC,  // the kernel's FAT driver (vfat, msdos), not FUSE's
+    EXFAT_SUPER_MAGIC,  // the kernel's exFAT driver, not exfat-fuse
 };
+// Not on it, so that the change time is compared (and waited for): FUSE and
+// virtiofs, whose daemon or host writes behind the mount; network and
+// cluster file systems (NFS, SMB, 9p, Ceph, GFS2, OCFS2, Lustre...), whose
+// server and other clients do; overlayfs, which names itself whatever its
+// layers are, and whose lower layer a writer can change without opening the
+// overlay's file (checked with a FUSE lower layer: no lease was broken); and
+// every type not known here. Leaving a local one off costs no more than the
+// wait before the first read and a chmod or rename during it taken as a
+// change.
 
-// Whether every writer of the file open as `fd` goes through this kernel's
-// open; a file system that can't be asked is taken as one where not.
-bool LeaseSeesEveryWriterOf(int fd)
+// The statfs type of the file system of `fd`; 0, on no list here, when it
+// can't be asked.
+unsigned long FileSystemTypeOf(int fd)
 {
     struct statfs fileSystem {};
-    return fstatfs(fd, &fileSystem) == 0 && LeaseSeesEveryWriter(static_cast<unsigned long>(fileSystem.f_type));
+    return fstatfs(fd, &fileSystem) == 0 ? static_cast<unsigned long>(fileSystem.f_type) : 0;
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b)
@@ -137,23 +142,19 @@ constexpr std::int64_t kOwnStampMargin = 1000000;
 constexpr std::int64_t kCoarseClockLook = 500000;
 
 // A change is stamped with the kernel's coarse clock (on every local file
-// system before Linux 6.13, on ext2 still), which moves once a tick, so a
-// change in the tick of the file's last one may leave the change time as it
-// was. Since 6.13 a coarse stamp is also never earlier than the latest
+// system before Linux 6.13, on ext2 still), which moves once a tick, and cut
+// to the file system's unit (FirstOtherChangeTime), so a change in the tick
+// or the unit of the file's last one may leave the change time as it was.
+// Since 6.13 a coarse stamp is also never earlier than the latest
 // fine-grained one on the machine, so it can lead the coarse clock by up to a
 // step. Before the first read the change time vouches for, the run waits until
-// the coarse clock has moved past any change time this kernel stamped (for a
-// change time with no fraction of a second, which may come from a file system
-// that keeps whole seconds, past its second): any later change is then stamped
-// with another. A change time ahead of the fine clock is another clock's, and
-// no wait helps.
-void WaitUntilChangeTimeIsPast(const struct timespec& changed)
+// the coarse clock has reached the first other change time this file system
+// can stamp: any later change is then stamped with another. A change time
+// ahead of the fine clock is another clock's, and no wait helps.
+void WaitUntilChangeTimeIsPast(const struct timespec& changed, unsigned long fileSystemType)
 {
-    const bool wholeSeconds = changed.tv_nsec == 0;
     const std::int64_t stamped = Nanoseconds(changed);
-    // The earliest reading of the coarse clock from which on a change is
-    // stamped with another change time.
-    const std::int64_t past = wholeSeconds ? stamped + kNanosecondsPerSecond : stamped + 1;
+    const std::int64_t past = FirstOtherChangeTime(fileSystemType, changed);
     for (;;) {
         struct timespec coarse {};
         struct timespec fine {};
@@ -168,6 +169,48 @@ void WaitUntilChangeTimeIsPast(const struct timespec& changed)
         };
         nanosleep(&sleep, nullptr);
     }
+}
+
+// Writes the file's dirty pages back and waits for them. Writing a page back
+// write-protects it in every mapping, so that the next store through a
+// mapping made before (one that had stored to the page and could store again
+// without a fault, unseen) faults and moves the times. On a descriptor open
+// only for reading; costs next to nothing on a file with no dirty page
+// (measured in docs/design.md, "Files that change while they are read"). A
+// file system that keeps no pages of its own to write back (tmpfs, an
+// overlay) does nothing.
+bool WriteBackDirtyPages(int fd)
+{
+    return sync_file_range(fd, 0, 0,
+                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+}
+
+// The file's status at the end of the read. On a file system the lease does
+// not vouch for, the file system's own: what is dirty is first handed to it
+// (to a FUSE daemon or a file server, which stamp the change), and the times
+// are asked of it, not of this kernel's attribute cache; a file system with
+// nothing to hand over refuses the sync with EINVAL (/proc, /sys).
+bool StatusAtEnd(int fd, bool fromTheFileSystem, struct stat* now)
+{
+    if (!fromTheFileSystem) {
+        return fstat(fd, now) == 0;
+    }
+    struct statx status {};
+    constexpr unsigned kCompared = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_CTIME;
+    if ((fdatasync(fd) != 0 && errno != EINVAL) ||
+        statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, kCompared, &status) != 0 ||
+        (status.stx_mask & kCompared) != kCompared) {
+        return false;
+    }
+    *now = {};
+    now->st_dev = makedev(status.stx_dev_major, status.stx_dev_minor);
+    now->st_ino = status.stx_ino;
+    now->st_mode = status.stx_mode;
+    now->st_size = static_cast<off_t>(status.stx_size);
+    now->st_blocks = static_cast<blkcnt_t>(status.stx_blocks);
+    now->st_mtim = {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
+    now->st_ctim = {status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec};
+    return true;
 }
 
 }  // namespace
@@ -210,8 +253,9 @@ void OnTermination()
 //   breaks it               |       |
 //   not held throughout     | yes   | no write and no writer's close seen; the
 //   (none, or a stop), or   |       | change time as it was
-//   a file system changed   | none  | the change time as it was
-//   behind the mount        |       |
+//   on a file system not    | none  | the change time as it was
+//   known to send every     |       |
+//   writer through open     |       |
 //   lost (broken, taken     | any   | (never unchanged)
 //   away by the kernel)     |       |
 //
@@ -241,8 +285,34 @@ bool IsOneContent(const SReadFacts& facts)
 
 bool LeaseSeesEveryWriter(unsigned long type)
 {
-    return std::find(std::begin(kChangedBehindMount), std::end(kChangedBehindMount), type) ==
-           std::end(kChangedBehindMount);
+    return std::find(std::begin(kEveryWriterOpensHere), std::end(kEveryWriterOpensHere), type) !=
+           std::end(kEveryWriterOpensHere);
+}
+
+std::int64_t FirstOtherChangeTime(unsigned long fileSystemType, const struct timespec& changed)
+{
+    // The unit a file system keeps its times in, where its type tells.
+    constexpr struct {
+        unsigned long type;
+        std::int64_t unit;
+    } kUnits[] = {
+        // Since Linux 5.19 FAT's change time is its modification time, in
+        // two-second steps; before, vfat kept 10 ms steps, msdos two seconds.
+        {MSDOS_SUPER_MAGIC, 2 * kNanosecondsPerSecond},
+        {EXFAT_SUPER_MAGIC, 10000000},
+    };
+    // Elsewhere a time with no fraction of a second may come from a file
+    // system that keeps whole seconds (ext4 with 128-byte inodes); any other
+    // is stamped to the nanosecond.
+    std::int64_t unit = changed.tv_nsec == 0 ? kNanosecondsPerSecond : 1;
+    for (const auto& row : kUnits) {
+        if (row.type == fileSystemType) {
+            unit = row.unit;
+        }
+    }
+    const std::int64_t stamped = Nanoseconds(changed);
+    const std::int64_t intoStep = (stamped % unit + unit) % unit;
+    return stamped - intoStep + unit;
 }
 
 CReadLease::ETake CReadLease::Take(int fd)
@@ -346,7 +416,8 @@ CGuardedRead::CGuardedRead(int fd, const struct stat& atOpen) : m_fd(fd), m_atOp
         return;
     }
     m_clearOfWriters = m_lease.Take(fd) != CReadLease::ETake::kRefusedForAWriter;
-    m_leaseSeesEveryWriter = LeaseSeesEveryWriterOf(fd);
+    m_fileSystemType = FileSystemTypeOf(fd);
+    m_leaseSeesEveryWriter = LeaseSeesEveryWriter(m_fileSystemType);
 }
 
 CGuardedRead::~CGuardedRead()
@@ -372,9 +443,17 @@ bool CGuardedRead::BeforeRead(std::uint32_t toRead)
             }
         }
         // Without a lease that sees every writer only the change time and
-        // the watch vouch for the reads.
+        // the watch vouch for the reads. A mapping made before the open may
+        // hold pages it stored to and can store to again unseen: written
+        // back once the clock is past the change time, each of them faults
+        // at the next store, and that store moves the change time. (Where
+        // the lease was taken at open no such mapping was there: it keeps
+        // its file open for writing, and the lease was refused.)
         if (!m_lease.WasTakenAtOpen() || !m_leaseSeesEveryWriter) {
-            WaitUntilChangeTimeIsPast(m_atOpen.st_ctim);
+            WaitUntilChangeTimeIsPast(m_atOpen.st_ctim, m_fileSystemType);
+            if (!WriteBackDirtyPages(m_fd)) {
+                return false;
+            }
         }
     }
     return m_lease.Renew() != CReadLease::ERenewal::kLostToAWriter;
@@ -385,7 +464,7 @@ bool CGuardedRead::IsUnchangedSinceOpen() const
     SReadFacts facts{m_atOpen, std::nullopt, m_lease.GetStanding(), m_leaseSeesEveryWriter,
                      m_watch && m_watch->HasSeenWriter(), m_bytesRead};
     struct stat now {};
-    if (fstat(m_fd, &now) == 0) {
+    if (StatusAtEnd(m_fd, !m_leaseSeesEveryWriter, &now)) {
         facts.atEnd = now;
     }
     return IsOneContent(facts);

@@ -30,8 +30,8 @@ struct SReadFacts {
     // None when the file could not be asked.
     std::optional<struct stat> atEnd;
     ELeaseStanding lease;
-    // False on a file system where a change can be made behind the mount
-    // (LeaseSeesEveryWriter).
+    // False on a file system not known to send every writer through this
+    // kernel's open (LeaseSeesEveryWriter).
     bool leaseSeesEveryWriter;
     // Whether the watch saw a write or a writer's close (false without one).
     bool watchSawWriter;
@@ -43,8 +43,16 @@ struct SReadFacts {
 bool IsOneContent(const SReadFacts& facts);
 
 // Whether every writer of a file on a file system of statfs type `type` goes
-// through this kernel's open, and so breaks a lease.
+// through this kernel's open, and so breaks a lease: only on a list of local
+// file systems; any other type is taken as one where a change can be made
+// behind the mount.
 bool LeaseSeesEveryWriter(unsigned long type);
+
+// The earliest time (in nanoseconds since the epoch) from which a change to a
+// file on a file system of statfs type `type`, last changed at `changed`, is
+// stamped with another change time: the end of the file system's unit that
+// holds `changed`.
+std::int64_t FirstOtherChangeTime(unsigned long type, const struct timespec& changed);
 
 // The read lease on the file being read: the closest thing Linux has to the
 // share mode that keeps writers out on Windows. It keeps none out; it shows
@@ -143,6 +151,7 @@ private:
     int m_fd;
     struct stat m_atOpen;
     bool m_clearOfWriters = true;
+    unsigned long m_fileSystemType = 0;
     bool m_leaseSeesEveryWriter = false;
     std::uint64_t m_bytesRead = 0;
     CReadLease m_lease;
