@@ -344,6 +344,62 @@ class ChangedWhileReadTest(unittest.TestCase):
                                 lambda _: self.write_once_the_kernel_took_the_lease(path))
         self.assertEqual((result.stdout, result.stderr, result.returncode), (e2e.failed_calculation(path), b"", 1))
 
+    def test_a_mapping_stored_to_before_the_read(self):
+        # A shared mapping made and stored to before the run holds writable
+        # pages: a store to one of them faults nowhere and moves no time.
+        # It keeps the file open for writing, so a reader who may take a
+        # lease is refused at open; for one who may not, the program writes
+        # the file's dirty pages back before its first read, and the store
+        # made during the read then faults and moves the change time. tmpfs
+        # writes nothing back: there the store stays unseen.
+        root, program, (ext4, tmpfs) = mount_points(self, "mapped", b"ext4", b"tmpfs")
+        mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1" && mount -t tmpfs -o mode=0755 tmpfs "$2"',
+                               make_image(root), ext4, tmpfs)
+        content = os.urandom(3 * CHUNK + 4321)
+        for fs, directory in (("ext4", ext4), ("tmpfs", tmpfs)):
+            os.chmod(mounts.outside(directory), 0o755)
+            path = os.path.join(directory, b"read.bin")
+            here = mounts.outside(path)
+            for reader in READERS:
+                for watched in (True, False):
+                    with self.subTest(fs=fs, reader=reader.label, watched=watched):
+                        command = mounts.inside([*reader.parent, *([] if watched else WITHOUT_WATCH), *reader.user,
+                                                 *e2e.COMMAND[:-1], program, path])
+                        self.check_mapped_before(here, path, content, reader, command,
+                                                 None if reader.leased else fs != "tmpfs", root)
+
+    def check_mapped_before(self, here: bytes, path: bytes, content: bytes, reader: Reader, command,
+                            seen: Optional[bool], root: bytes):
+        """Runs `command` on `path` (`here` from outside) with a mapping
+        made and stored to (the first and the last byte, each its own value)
+        before the run, and the two bytes flipped through it while the
+        program is paused; `seen` None where the run is refused at open."""
+        with open(here, "wb") as f:
+            f.write(content)
+        os.chown(here, reader.owner, reader.owner)
+        os.chmod(here, 0o644)
+        fd = os.open(here, os.O_RDWR)
+        try:
+            mapped = mmap.mmap(fd, 0)
+        finally:
+            os.close(fd)
+        with mapped:
+            mapped[0] = mapped[0]
+            mapped[-1] = mapped[-1]
+
+            def flip(_):
+                mapped[0] ^= 0xFF
+                mapped[-1] ^= 0xFF
+            if seen is None:
+                result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600,
+                                        check=False)
+                expected = (BANNER + SETUP_FAILED, 1)
+            else:
+                result = e2e.run_paused(command[:-1], command[-1:], path, PAUSED_AFTER_READS, root, flip)
+                expected = ((e2e.failed_calculation(path), 1) if seen
+                            else (e2e.success(mixed_digest(content), path), 0))
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (expected[0], b"", expected[1]))
+
     @staticmethod
     def write_once_the_kernel_took_the_lease(path: bytes):
         with lease_break_time(1):
