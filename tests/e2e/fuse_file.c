@@ -4,16 +4,22 @@
  *
  *   fuse_file CONTENT MOUNTPOINT [FUSE OPTIONS...]
  *
- * Serves three read-only files, each with the bytes of the file CONTENT, old
- * times and owned by root:
+ * Serves four files, each with the bytes of the file CONTENT, old times and
+ * owned by root:
  *
- * still  never changes
- * ctime  once a read reaches a quarter of the file, its first and last byte
- *        are flipped, and its change time moves on by a second
- * quiet  the same flip, with no time moved
+ * still    never changes
+ * ctime    once a read reaches a quarter of the file, its first and last byte
+ *          are flipped, and its change time moves on by a second
+ * quiet    the same flip, with no time moved
+ * written  changes only by what is written to it, each write moving its
+ *          modification and change time to the server's clock; read and
+ *          written through this machine's page cache, so a store through a
+ *          mapping reaches the server only once the page is written back
  *
- * Each open starts a file afresh. Reads bypass the page cache and attributes
- * are never cached, so every read and stat reaches the server.
+ * The first three are read-only, and each open starts them afresh, as a
+ * read-only open does the last one. Reads of the first three bypass the page
+ * cache, and attributes are never cached, so every read and stat reaches the
+ * server.
  */
 #define FUSE_USE_VERSION 31
 #include <errno.h>
@@ -23,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 /* 2001-09-09: a change time no clock of this machine reads as recent. */
 #define OLD_TIME 1000000000
@@ -31,14 +38,17 @@ struct served {
     const char *name;
     int changes;
     int moves_change_time;
+    int writable;
     unsigned char *bytes;
     int flipped;
-    time_t changed;
+    struct timespec modified;
+    struct timespec changed;
 };
 
-static struct served files[] = {{"/still", 0, 0, NULL, 0, OLD_TIME},
-                                {"/ctime", 1, 1, NULL, 0, OLD_TIME},
-                                {"/quiet", 1, 0, NULL, 0, OLD_TIME}};
+static struct served files[] = {{"/still", 0, 0, 0, NULL, 0, {OLD_TIME, 0}, {OLD_TIME, 0}},
+                                {"/ctime", 1, 1, 0, NULL, 0, {OLD_TIME, 0}, {OLD_TIME, 0}},
+                                {"/quiet", 1, 0, 0, NULL, 0, {OLD_TIME, 0}, {OLD_TIME, 0}},
+                                {"/written", 0, 0, 1, NULL, 0, {OLD_TIME, 0}, {OLD_TIME, 0}}};
 static unsigned char *content;
 static off_t size;
 
@@ -58,7 +68,6 @@ static void *on_init(struct fuse_conn_info *connection, struct fuse_config *conf
     config->attr_timeout = 0;
     config->entry_timeout = 0;
     config->negative_timeout = 0;
-    config->direct_io = 1;
     return NULL;
 }
 
@@ -80,8 +89,8 @@ static int on_getattr(const char *path, struct stat *status, struct fuse_file_in
     status->st_size = size;
     status->st_blocks = (size + 511) / 512;
     status->st_atim.tv_sec = OLD_TIME;
-    status->st_mtim.tv_sec = OLD_TIME;
-    status->st_ctim.tv_sec = file->changed;
+    status->st_mtim = file->modified;
+    status->st_ctim = file->changed;
     return 0;
 }
 
@@ -92,11 +101,12 @@ static int on_open(const char *path, struct fuse_file_info *info)
         return -ENOENT;
     }
     if ((info->flags & O_ACCMODE) != O_RDONLY) {
-        return -EACCES;
+        return file->writable ? 0 : -EACCES;
     }
     memcpy(file->bytes, content, (size_t)size);
     file->flipped = 0;
-    file->changed = OLD_TIME;
+    file->modified = file->changed = (struct timespec){OLD_TIME, 0};
+    info->direct_io = !file->writable;
     return 0;
 }
 
@@ -111,7 +121,7 @@ static int on_read(const char *path, char *buffer, size_t count, off_t offset, s
         file->bytes[0] ^= 0xFF;
         file->bytes[size - 1] ^= 0xFF;
         file->flipped = 1;
-        file->changed += file->moves_change_time;
+        file->changed.tv_sec += file->moves_change_time;
     }
     if (offset >= size) {
         return 0;
@@ -123,11 +133,28 @@ static int on_read(const char *path, char *buffer, size_t count, off_t offset, s
     return (int)count;
 }
 
+static int on_write(const char *path, const char *buffer, size_t count, off_t offset, struct fuse_file_info *info)
+{
+    (void)info;
+    struct served *file = find(path);
+    if (file == NULL) {
+        return -ENOENT;
+    }
+    if (!file->writable || offset < 0 || offset > size || (off_t)count > size - offset) {
+        return -EIO;
+    }
+    memcpy(file->bytes + offset, buffer, count);
+    clock_gettime(CLOCK_REALTIME, &file->modified);
+    file->changed = file->modified;
+    return (int)count;
+}
+
 static const struct fuse_operations operations = {
     .init = on_init,
     .getattr = on_getattr,
     .open = on_open,
     .read = on_read,
+    .write = on_write,
 };
 
 int main(int argc, char **argv)

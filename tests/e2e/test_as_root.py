@@ -507,36 +507,84 @@ def fuse_server(test: unittest.TestCase) -> str:
     return program
 
 
-@e2e.needs_root("it mounts a FUSE file system in a private mount namespace and runs the program as another user")
-@e2e.needs_programs("unshare", "nsenter", "setpriv", "cc", "pkg-config")
+@e2e.needs_root("it mounts a FUSE file system and an overlay on it in a private mount namespace and runs the "
+                "program as another user")
+@e2e.needs_programs("strace", "prlimit", "unshare", "nsenter", "setpriv", "cc", "pkg-config")
 class ChangedBehindTheMountTest(unittest.TestCase):
+    def setUp(self):
+        # The FUSE file system of fuse_file.c, and an overlay whose lower
+        # layer it is (its upper one on tmpfs).
+        server = fuse_server(self)
+        self.root, self.program, (self.fuse, layers, self.overlay) = mount_points(self, "fuse", b"fuse", b"layers",
+                                                                                  b"overlay")
+        self.content = os.urandom(8 * CHUNK)
+        backing = os.path.join(self.root, b"content")
+        with open(backing, "wb") as f:
+            f.write(self.content)
+        self.mounts = PrivateMounts(self, self.root, '"$0" "$1" "$2" -s -o allow_other && mount -t tmpfs tmpfs "$3" && '
+                                    'mkdir "$3/upper" "$3/work" && '
+                                    'mount -t overlay overlay -o "lowerdir=$2,upperdir=$3/upper,workdir=$3/work" "$4"',
+                                    server, backing, self.fuse, layers, self.overlay)
+        self.addCleanup(subprocess.run, self.mounts.inside(["umount", self.fuse]), check=False)
+        self.addCleanup(subprocess.run, self.mounts.inside(["umount", self.overlay]), check=False)
+        self.readers = (("root", e2e.COMMAND),
+                        ("a user who may take no lease", [*AS_NOBODY, *e2e.COMMAND[:-1], self.program]))
+
     def test_a_fuse_file_its_server_changes_during_the_read(self):
         # The server flips the first and last byte once the read has reached
         # a quarter of the file: no open on this machine, so no lease is
         # broken and no watch sees it. Root holds a lease throughout and the
         # other user none; both are judged by the change time, which shows
         # the change where it moves (ctime) and not where nothing moves
-        # (quiet), the limit the README states.
-        server = fuse_server(self)
-        root, program, (mount,) = mount_points(self, "fuse", b"fuse")
-        content = os.urandom(8 * CHUNK)
-        backing = os.path.join(root, b"content")
-        with open(backing, "wb") as f:
-            f.write(content)
-        mounts = PrivateMounts(self, root, '"$0" "$1" "$2" -s -o allow_other', server, backing, mount)
-        self.addCleanup(subprocess.run, mounts.inside(["umount", mount]), check=False)
-        expected = {b"still": e2e.success(hashlib.md5(content).hexdigest(), os.path.join(mount, b"still")),
-                    b"ctime": e2e.failed_calculation(os.path.join(mount, b"ctime")),
-                    b"quiet": e2e.success(mixed_digest(content), os.path.join(mount, b"quiet"))}
-        for reader, command in (("root", e2e.COMMAND), ("a user who may take no lease",
-                                                        [*AS_NOBODY, *e2e.COMMAND[:-1], program])):
-            for name, output in expected.items():
-                with self.subTest(reader=reader, file=name):
-                    path = os.path.join(mount, name)
-                    result = subprocess.run(mounts.inside([*command, path]), stdin=subprocess.DEVNULL,
-                                            capture_output=True, timeout=600, check=False)
-                    status = 1 if output == e2e.failed_calculation(path) else 0
-                    self.assertEqual((result.stdout, result.stderr, result.returncode), (output, b"", status))
+        # (quiet), the limit the README states. Through an overlay the same:
+        # it names itself to statfs, not the FUSE file system under it, and
+        # root's lease there sees no more.
+        content = self.content
+        for layer, directory in (("FUSE", self.fuse), ("an overlay on FUSE", self.overlay)):
+            expected = {b"still": e2e.success(hashlib.md5(content).hexdigest(), os.path.join(directory, b"still")),
+                        b"ctime": e2e.failed_calculation(os.path.join(directory, b"ctime")),
+                        b"quiet": e2e.success(mixed_digest(content), os.path.join(directory, b"quiet"))}
+            for reader, command in self.readers:
+                for name, output in expected.items():
+                    with self.subTest(layer=layer, reader=reader, file=name):
+                        path = os.path.join(directory, name)
+                        result = subprocess.run(self.mounts.inside([*command, path]), stdin=subprocess.DEVNULL,
+                                                capture_output=True, timeout=600, check=False)
+                        status = 1 if output == e2e.failed_calculation(path) else 0
+                        self.assertEqual((result.stdout, result.stderr, result.returncode), (output, b"", status))
+
+    def test_a_store_through_a_mapping_made_during_the_read(self):
+        # The store lands in this machine's page cache, the mapping kept past
+        # the end of the run (FUSE writes a mapping's pages back as it is
+        # unmapped): no time moves on the server until the page is written
+        # back to it, and the watch sees no write and no close. The program
+        # hands the dirty pages over at the end and asks the server for the
+        # times. Root's lease is broken by the writer's open.
+        path = os.path.join(self.fuse, b"written")
+        here = self.mounts.outside(path)
+
+        def store(mappings: list):
+            fd = os.open(here, os.O_RDWR)
+            try:
+                mappings.append(mmap.mmap(fd, 0))
+            finally:
+                os.close(fd)
+            mappings[-1][0] ^= 0xFF
+            mappings[-1][-1] ^= 0xFF
+        for reader, command in self.readers:
+            for watched in (True, False):
+                with self.subTest(reader=reader, watched=watched), contextlib.ExitStack() as held:
+                    mappings = []
+                    held.callback(lambda: [mapped.close() for mapped in mappings])
+                    status = os.stat(here)
+
+                    def while_paused(pid: int):
+                        waited = e2e.change_while_paused(pid, status, lambda: store(mappings))
+                        self.assertLess(waited, LEASE_BREAK_TIME, "the writer's open was let go by the kernel")
+                    result = e2e.run_paused(self.mounts.inside([*([] if watched else WITHOUT_WATCH), *command]),
+                                            [path], path, PAUSED_AFTER_READS, self.root, while_paused)
+                    self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                     (e2e.failed_calculation(path), b"", 1))
 
 
 if __name__ == "__main__":
