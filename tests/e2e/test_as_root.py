@@ -452,26 +452,59 @@ class ChangeTimeGrainTest(unittest.TestCase):
                                'mount -t tmpfs tmpfs "$4"',
                                make_image(root, "-I", "256", name=b"ext2.img", mkfs="mkfs.ext2", size=128 << 20), ext2,
                                make_image(root, "-I", "128", name=b"ext4.img", size=128 << 20), ext4, tmpfs)
-        report = os.path.join(root, b"report")
         # (file system, its unit, tries): on ext2 a flip can miss the tick,
         # as the program's open and first read take a good part of it.
-        for fs, directory, unit, tries in (("ext2", ext2, "tick", 10), ("ext4, whole seconds", ext4, "second", 1)):
+        for fs, directory, unit, tries in (("ext2", ext2, "tick", 10), ("ext4, whole seconds", ext4, "1000", 1)):
             os.chmod(mounts.outside(directory), 0o755)
-            path = os.path.join(directory, b"read.bin")
-            here = mounts.outside(path)
-            for floor, stamp in ((False, b"-"), (True, os.path.join(tmpfs, b"stamp"))):
-                for mode, limit in (("write", WITHOUT_WATCH), ("map", WITHOUT_WATCH), ("aio", WITHOUT_WATCH),
-                                    ("map", [])):
-                    with open(here, "wb") as f:
-                        f.write(os.urandom(32 * CHUNK))
-                        os.fsync(f.fileno())
+            self.check_unit(mounts, root, program, fs, directory, unit, tries, tmpfs, writer_program)
+
+    def test_a_change_in_the_unit_of_fat_and_exfat(self):
+        # Since Linux 5.19 FAT's change time is its modification time, in
+        # two-second steps; exFAT keeps 10 ms steps. As above, with each
+        # file system's unit for the second, where this kernel has the
+        # driver (the kernels stage's guests do).
+        writer_program = e2e.writer_program(self)
+        root, program, (vfat, exfat, tmpfs) = mount_points(self, "fat", b"vfat", b"exfat", b"tmpfs")
+        with open("/proc/filesystems", encoding="ascii") as f:
+            drivers = {line.split()[-1] for line in f}
+        for fs, directory, mkfs, unit, tries in (("vfat", vfat, ["mkfs.vfat", "-F", "32"], "2000", 1),
+                                                 ("exfat", exfat, ["mkfs.exfat"], "10", 10)):
+            with self.subTest(fs=fs):
+                if fs not in drivers:
+                    self.skipTest(f"{e2e.NOT_HERE}this kernel has no {fs} driver")
+                e2e.skip_unless_installed(self, mkfs[0])
+                image = os.path.join(root, fs.encode() + b".img")
+                with open(image, "wb") as f:
+                    f.truncate(128 << 20)
+                subprocess.run([*mkfs, image], capture_output=True, check=True)
+                # The whole tree readable by the other user, for want of
+                # chmod.
+                mounts = PrivateMounts(self, root, 'mount -t "$0" -o loop,fmask=0022,dmask=0022 "$1" "$2" && '
+                                       'mount -t tmpfs tmpfs "$3"', fs, image, directory, tmpfs)
+                self.check_unit(mounts, root, program, fs, directory, unit, tries, tmpfs, writer_program, chmod=False)
+
+    def check_unit(self, mounts: PrivateMounts, root: bytes, program: bytes, fs: str, directory: bytes, unit: str,
+                   tries: int, tmpfs: bytes, writer_program: str, chmod: bool = True):
+        """The flips of the test above on `fs`, mounted at `directory`,
+        whose unit of time the writer waits for (`unit`), each `tries`
+        times."""
+        report = os.path.join(root, b"report")
+        path = os.path.join(directory, b"read.bin")
+        here = mounts.outside(path)
+        for floor, stamp in ((False, b"-"), (True, os.path.join(tmpfs, b"stamp"))):
+            for mode, limit in (("write", WITHOUT_WATCH), ("map", WITHOUT_WATCH), ("aio", WITHOUT_WATCH),
+                                ("map", [])):
+                with open(here, "wb") as f:
+                    f.write(os.urandom(32 * CHUNK))
+                    os.fsync(f.fileno())
+                if chmod:
                     os.chmod(here, 0o644)
-                    for attempt in range(tries):
-                        with self.subTest(fs=fs, floor=floor, mode=mode, watched=not limit, attempt=attempt):
-                            self.check_under_way(mounts.inside([writer_program, "under-way", mode, unit, path, report,
-                                                                stamp, *limit, *AS_NOBODY, *e2e.COMMAND[:-1], program,
-                                                                path]),
-                                                 here, path, report)
+                for attempt in range(tries):
+                    with self.subTest(fs=fs, floor=floor, mode=mode, watched=not limit, attempt=attempt):
+                        self.check_under_way(mounts.inside([writer_program, "under-way", mode, unit, path, report,
+                                                            stamp, *limit, *AS_NOBODY, *e2e.COMMAND[:-1], program,
+                                                            path]),
+                                             here, path, report)
 
     def check_under_way(self, command, here: bytes, path: bytes, report: bytes):
         """Runs `command`, the writer starting the program, until the flip

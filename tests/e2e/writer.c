@@ -11,12 +11,13 @@
  *           no time at all)
  * aio       Linux AIO: io_submit(2), through the raw system calls
  *
- *   writer under-way MODE tick|second PATH REPORT STAMP COMMAND...
+ *   writer under-way MODE tick|MILLISECONDS PATH REPORT STAMP COMMAND...
  *
  * The same flip by MODE while COMMAND reads PATH, within the tick of the
- * coarse clock (or the second) of the file's last change where the program
- * lets it. A write lease holds COMMAND's open of PATH; once a tick (second)
- * has begun, the first byte is rewritten with its own value, which moves the
+ * coarse clock (or the file system's unit of time, MILLISECONDS long: 1000
+ * for whole seconds, 2000 for FAT, 10 for exFAT) of the file's last change
+ * where the program lets it. A write lease holds COMMAND's open of PATH; once
+ * a tick (unit) has begun, the first byte is rewritten with its own value, which moves the
  * change time into it, the lease let go, and the bytes flipped as soon as
  * COMMAND has read 2 MiB, the file kept open until COMMAND ends: no start of
  * a program lies between the rewrite and the flip. Writes to REPORT whether
@@ -25,8 +26,8 @@
  *
  * STAMP, unless it is "-", is a file on a file system with fine-grained
  * change times (tmpfs): there the rewrite comes when the fine clock leads the
- * coarse one the most it is seen to (past the coarse clock's second, or by
- * more than clock_getres for a tick), right after STAMP got a fine-grained
+ * coarse one the most it is seen to (into a later unit than the coarse
+ * clock's, or by more than clock_getres for a tick), right after STAMP got a fine-grained
  * change time (a write, a stat, a write). Since Linux 6.13 no coarse stamp on
  * any file system is earlier than the latest fine-grained one, so the rewrite
  * gets a change time ahead of the coarse clock.
@@ -36,6 +37,7 @@
 #include <linux/aio_abi.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -182,24 +184,31 @@ static long long offset_in(pid_t pid, const struct stat *file)
     return -1;
 }
 
-static void wait_for_a_new_tick(int whole_seconds)
-{
-    struct timespec start, now;
-    clock_gettime(CLOCK_REALTIME_COARSE, &start);
-    do {
-        clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    } while (now.tv_sec == start.tv_sec && (whole_seconds || now.tv_nsec == start.tv_nsec));
-}
-
 static long long nanoseconds(const struct timespec *time)
 {
     return (long long)time->tv_sec * 1000000000LL + time->tv_nsec;
 }
 
-/* Waits until the fine clock leads the coarse one past its second (or by
- * more than its resolution), for a second at most, then gives `stamp` a
- * fine-grained change time. */
-static int stamp_ahead_of_the_coarse_clock(const char *stamp, int whole_seconds)
+/* The unit of `unit` nanoseconds (0: the tick, each reading its own) that
+ * holds `time`. */
+static long long unit_of(const struct timespec *time, long long unit)
+{
+    return unit == 0 ? nanoseconds(time) : nanoseconds(time) / unit;
+}
+
+static void wait_for_a_new_tick(long long unit)
+{
+    struct timespec start, now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &start);
+    do {
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (unit_of(&now, unit) == unit_of(&start, unit));
+}
+
+/* Waits until the fine clock leads the coarse one into another unit (or, for
+ * the tick, by more than its resolution, for a second at most), then gives
+ * `stamp` a fine-grained change time. */
+static int stamp_ahead_of_the_coarse_clock(const char *stamp, long long unit)
 {
     const int fd = open(stamp, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     struct timespec resolution, start, coarse, fine;
@@ -210,8 +219,8 @@ static int stamp_ahead_of_the_coarse_clock(const char *stamp, int whole_seconds)
     do {
         clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
         clock_gettime(CLOCK_REALTIME, &fine);
-    } while (whole_seconds ? fine.tv_sec == coarse.tv_sec
-                           : nanoseconds(&fine) - nanoseconds(&coarse) <= nanoseconds(&resolution) &&
+    } while (unit != 0 ? unit_of(&fine, unit) == unit_of(&coarse, unit)
+                       : nanoseconds(&fine) - nanoseconds(&coarse) <= nanoseconds(&resolution) &&
                                  nanoseconds(&fine) - nanoseconds(&start) < 1000000000LL);
     struct stat status;
     if (write(fd, "x", 1) != 1 || fstat(fd, &status) != 0 || write(fd, "x", 1) != 1) {
@@ -222,11 +231,11 @@ static int stamp_ahead_of_the_coarse_clock(const char *stamp, int whole_seconds)
 
 static int flip_under_way(int argc, char **argv)
 {
-    if (argc < 8 || (strcmp(argv[3], "tick") != 0 && strcmp(argv[3], "second") != 0)) {
-        fprintf(stderr, "usage: writer under-way MODE tick|second PATH REPORT STAMP COMMAND...\n");
+    const long long unit = strcmp(argv[3], "tick") == 0 ? 0 : atoll(argv[3]) * 1000000LL;
+    if (argc < 8 || (strcmp(argv[3], "tick") != 0 && unit <= 0)) {
+        fprintf(stderr, "usage: writer under-way MODE tick|MILLISECONDS PATH REPORT STAMP COMMAND...\n");
         return 2;
     }
-    const int whole_seconds = strcmp(argv[3], "second") == 0;
     const char *stamp = strcmp(argv[6], "-") == 0 ? NULL : argv[6];
     const int fd = open(argv[4], O_RDWR | O_CLOEXEC);
     struct stat before;
@@ -253,8 +262,8 @@ static int flip_under_way(int argc, char **argv)
     while (ended == 0 && fcntl(fd, F_GETLEASE) == F_WRLCK) {
         ended = waitpid(child, &status, WNOHANG);
     }
-    wait_for_a_new_tick(whole_seconds);
-    if (stamp != NULL && stamp_ahead_of_the_coarse_clock(stamp, whole_seconds) != 0) {
+    wait_for_a_new_tick(unit);
+    if (stamp != NULL && stamp_ahead_of_the_coarse_clock(stamp, unit) != 0) {
         return 1;
     }
     struct stat touched;
