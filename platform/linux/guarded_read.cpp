@@ -171,33 +171,39 @@ void WaitUntilChangeTimeIsPast(const struct timespec& changed, unsigned long fil
     }
 }
 
-// Writes the file's dirty pages back and waits for them. Writing a page back
+// Writes the file's dirty pages back and waits for them; on a file system
+// not on the list, hands them to the file system itself. Writing a page back
 // write-protects it in every mapping, so that the next store through a
 // mapping made before (one that had stored to the page and could store again
-// without a fault, unseen) faults and moves the times. On a descriptor open
-// only for reading; costs next to nothing on a file with no dirty page
-// (measured in docs/design.md, "Files that change while they are read"). A
-// file system that keeps no pages of its own to write back (tmpfs, an
-// overlay) does nothing.
-bool WriteBackDirtyPages(int fd)
+// without a fault, unseen) faults and moves the times. On a file system on
+// the list, sync_file_range, which costs next to nothing on a file with no
+// dirty page (measured in docs/design.md, "A mapping made before the read")
+// and commits no journal; elsewhere fdatasync, which reaches the upper
+// layer's file under an overlay (whose own file has no pages) and waits for
+// FUSE's writes still on their way to the daemon. Both may be made on a
+// descriptor open only for reading. A file system with nothing to write back
+// refuses fdatasync with EINVAL (/proc, /sys); tmpfs writes nothing back.
+bool WriteBackDirtyPages(int fd, bool onTheList)
 {
-    return sync_file_range(fd, 0, 0,
-                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    if (onTheList) {
+        return sync_file_range(fd, 0, 0,
+                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    }
+    return fdatasync(fd) == 0 || errno == EINVAL;
 }
 
-// The file's status at the end of the read. On a file system the lease does
-// not vouch for, the file system's own: what is dirty is first handed to it
-// (to a FUSE daemon or a file server, which stamp the change), and the times
-// are asked of it, not of this kernel's attribute cache; a file system with
-// nothing to hand over refuses the sync with EINVAL (/proc, /sys).
-bool StatusAtEnd(int fd, bool fromTheFileSystem, struct stat* now)
+// The file's status at the end of the read. On a file system not on the
+// list, the file system's own: what is dirty is first handed to it (to a FUSE
+// daemon or a file server, which stamp the change), and the times are asked
+// of it, not of this kernel's attribute cache.
+bool StatusAtEnd(int fd, bool onTheList, struct stat* now)
 {
-    if (!fromTheFileSystem) {
+    if (onTheList) {
         return fstat(fd, now) == 0;
     }
     struct statx status {};
     constexpr unsigned kCompared = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_CTIME;
-    if ((fdatasync(fd) != 0 && errno != EINVAL) ||
+    if (!WriteBackDirtyPages(fd, false) ||
         statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, kCompared, &status) != 0 ||
         (status.stx_mask & kCompared) != kCompared) {
         return false;
@@ -451,7 +457,7 @@ bool CGuardedRead::BeforeRead(std::uint32_t toRead)
         // its file open for writing, and the lease was refused.)
         if (!m_lease.WasTakenAtOpen() || !m_leaseSeesEveryWriter) {
             WaitUntilChangeTimeIsPast(m_atOpen.st_ctim, m_fileSystemType);
-            if (!WriteBackDirtyPages(m_fd)) {
+            if (!WriteBackDirtyPages(m_fd, m_leaseSeesEveryWriter)) {
                 return false;
             }
         }
@@ -464,7 +470,7 @@ bool CGuardedRead::IsUnchangedSinceOpen() const
     SReadFacts facts{m_atOpen, std::nullopt, m_lease.GetStanding(), m_leaseSeesEveryWriter,
                      m_watch && m_watch->HasSeenWriter(), m_bytesRead};
     struct stat now {};
-    if (StatusAtEnd(m_fd, !m_leaseSeesEveryWriter, &now)) {
+    if (StatusAtEnd(m_fd, m_leaseSeesEveryWriter, &now)) {
         facts.atEnd = now;
     }
     return IsOneContent(facts);

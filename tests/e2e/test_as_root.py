@@ -11,6 +11,7 @@ and by this process; and changes within the second on a file system with
 whole-second times."""
 
 import contextlib
+import ctypes
 import fcntl
 import functools
 import hashlib
@@ -148,6 +149,35 @@ def closed_after():
         for fd in held:
             if fd is not None:
                 os.close(fd)
+
+
+class SharedMapping:
+    """A shared writable mapping of the whole file at `path`, its descriptor
+    closed once it is made (Python's own mmap keeps one open), as a writer
+    in C may do: only the mapping holds the file. Indexed by byte."""
+
+    def __init__(self, path: bytes):
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.mmap.restype = ctypes.c_void_p
+        libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                              ctypes.c_long]
+        libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+        self.munmap = libc.munmap
+        fd = os.open(path, os.O_RDWR)
+        try:
+            self.size = os.fstat(fd).st_size
+            self.address = libc.mmap(None, self.size, mmap.PROT_READ | mmap.PROT_WRITE, mmap.MAP_SHARED, fd, 0)
+        finally:
+            os.close(fd)
+        if self.address in (None, ctypes.c_void_p(-1).value):
+            raise OSError(ctypes.get_errno(), "mmap")
+        self.bytes = (ctypes.c_ubyte * self.size).from_address(self.address)
+
+    def __enter__(self):
+        return self.bytes
+
+    def __exit__(self, *_):
+        self.munmap(self.address, self.size)
 
 
 def mixed_digest(content: bytes) -> str:
@@ -345,18 +375,23 @@ class ChangedWhileReadTest(unittest.TestCase):
         self.assertEqual((result.stdout, result.stderr, result.returncode), (e2e.failed_calculation(path), b"", 1))
 
     def test_a_mapping_stored_to_before_the_read(self):
-        # A shared mapping made and stored to before the run holds writable
-        # pages: a store to one of them faults nowhere and moves no time.
-        # It keeps the file open for writing, so a reader who may take a
-        # lease is refused at open; for one who may not, the program writes
-        # the file's dirty pages back before its first read, and the store
-        # made during the read then faults and moves the change time. tmpfs
-        # writes nothing back: there the store stays unseen.
-        root, program, (ext4, tmpfs) = mount_points(self, "mapped", b"ext4", b"tmpfs")
-        mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1" && mount -t tmpfs -o mode=0755 tmpfs "$2"',
-                               make_image(root), ext4, tmpfs)
+        # A shared mapping made and stored to before the run, its descriptor
+        # closed, holds writable pages: a store to one of them faults nowhere
+        # and moves no time. On ext4 it keeps the file open for writing, so a
+        # reader who may take a lease is refused at open; for one who may
+        # not, the program writes the file's dirty pages back before its
+        # first read, and the store made during the read then faults and
+        # moves the change time. An overlay's mapping holds the upper layer's
+        # file, not the overlay's: there root's lease is granted, and the
+        # write-back reaches the upper layer for every reader. tmpfs writes
+        # nothing back: there the store stays unseen.
+        root, program, (ext4, tmpfs, overlay) = mount_points(self, "mapped", b"ext4", b"tmpfs", b"overlay")
+        mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1" && mount -t tmpfs -o mode=0755 tmpfs "$2" && '
+                               'mkdir "$1/lower" "$1/upper" "$1/work" && '
+                               'mount -t overlay overlay -o "lowerdir=$1/lower,upperdir=$1/upper,workdir=$1/work" "$3"',
+                               make_image(root), ext4, tmpfs, overlay)
         content = os.urandom(3 * CHUNK + 4321)
-        for fs, directory in (("ext4", ext4), ("tmpfs", tmpfs)):
+        for fs, directory in (("ext4", ext4), ("tmpfs", tmpfs), ("overlay on ext4", overlay)):
             os.chmod(mounts.outside(directory), 0o755)
             path = os.path.join(directory, b"read.bin")
             here = mounts.outside(path)
@@ -365,8 +400,9 @@ class ChangedWhileReadTest(unittest.TestCase):
                     with self.subTest(fs=fs, reader=reader.label, watched=watched):
                         command = mounts.inside([*reader.parent, *([] if watched else WITHOUT_WATCH), *reader.user,
                                                  *e2e.COMMAND[:-1], program, path])
+                        refused = reader.leased and fs != "overlay on ext4"
                         self.check_mapped_before(here, path, content, reader, command,
-                                                 None if reader.leased else fs != "tmpfs", root)
+                                                 None if refused else fs != "tmpfs", root)
 
     def check_mapped_before(self, here: bytes, path: bytes, content: bytes, reader: Reader, command,
                             seen: Optional[bool], root: bytes):
@@ -378,12 +414,7 @@ class ChangedWhileReadTest(unittest.TestCase):
             f.write(content)
         os.chown(here, reader.owner, reader.owner)
         os.chmod(here, 0o644)
-        fd = os.open(here, os.O_RDWR)
-        try:
-            mapped = mmap.mmap(fd, 0)
-        finally:
-            os.close(fd)
-        with mapped:
+        with SharedMapping(here) as mapped:
             mapped[0] = mapped[0]
             mapped[-1] = mapped[-1]
 
