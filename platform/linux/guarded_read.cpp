@@ -104,11 +104,12 @@ constexpr unsigned long kEveryWriterOpensHere[] = {
 // virtiofs, whose daemon or host writes behind the mount; network and
 // cluster file systems (NFS, SMB, 9p, Ceph, GFS2, OCFS2, Lustre...), whose
 // server and other clients do; overlayfs, which names itself whatever its
-// layers are, and whose lower layer a writer can change without opening the
-// overlay's file (checked with a FUSE lower layer: no lease was broken); and
-// every type not known here. Leaving a local one off costs no more than the
-// wait before the first read and a chmod or rename during it taken as a
-// change.
+// layers are (a FUSE lower layer's server changes files behind it), and whose
+// mappings hold the upper layer's file, not its own (checked: a mapping made
+// before the open left root's lease to be taken); and every type not known
+// here. Leaving a local one off costs no more than the wait and the
+// write-back before the first read, the sync at the end, and a chmod or
+// rename during the read taken as a change.
 
 // The statfs type of the file system of `fd`; 0, on no list here, when it
 // can't be asked.
@@ -453,8 +454,9 @@ bool CGuardedRead::BeforeRead(std::uint32_t toRead)
         // hold pages it stored to and can store to again unseen: written
         // back once the clock is past the change time, each of them faults
         // at the next store, and that store moves the change time. (Where
-        // the lease was taken at open no such mapping was there: it keeps
-        // its file open for writing, and the lease was refused.)
+        // the lease was taken at open on a file system on the list, no such
+        // mapping was there: it keeps its file open for writing, and the
+        // lease would have been refused.)
         if (!m_lease.WasTakenAtOpen() || !m_leaseSeesEveryWriter) {
             WaitUntilChangeTimeIsPast(m_atOpen.st_ctim, m_fileSystemType);
             if (!WriteBackDirtyPages(m_fd, m_leaseSeesEveryWriter)) {
