@@ -30,6 +30,13 @@ SYSTEM32 = [
     "C:\\Windows\\System32\\..\\System32\\{}",
 ]
 SYSWOW64 = ["C:\\Windows\\SysWOW64\\{}", "\\\\?\\c:\\windows\\syswow64\\{}"]
+# Wine keeps Sysnative with the redirector off too (checked:
+# Wow64DisableWow64FsRedirection, then CreateFileW of
+# C:\Windows\Sysnative\kernel32.dll succeeds), so these cases pass whether or
+# not the program leaves the redirector on for a Sysnative name; the program
+# does, not to count on the alias without it. The rule is the table of
+# IsUnderSysnative in tests/windows_rules_test.cpp; the call that heeds it is
+# tried on Windows, point 1 of docs/windows-checklist.md.
 SYSNATIVE = ["C:\\Windows\\Sysnative\\{}", "\\\\?\\C:\\WINDOWS\\SYSNATIVE\\{}", "C:Windows\\Sysnative\\{}"]
 
 
