@@ -47,12 +47,27 @@ void BlankRow(HANDLE console, SHORT row, SHORT width)
     SetConsoleCursorPosition(console, COORD{0, row});
 }
 
+// Ends the process at once with the status Windows gives a console program
+// ended by Ctrl+C. The main thread may be anywhere meanwhile, even asleep in
+// a write to a full pipe with the C runtime's lock on standard output held:
+// ExitProcess would end it there and then run the runtime's exit flush, which
+// waits for that lock or that pipe, for good. TerminateProcess runs no code
+// of the process, so what the output buffer still holds is lost, as when a
+// signal ends the Linux program. Called on the process itself, it does not
+// return.
+void EndAsOnControlC()
+{
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+}
+
 // Windows calls this on a thread of its own. On Ctrl+C and Ctrl+Break the
-// program blanks the progress row, if one shows, and ends as Windows ends a
-// console program on Ctrl+C; when the console is closed, or the user logs off
-// or the system shuts down, it ends without drawing, as the console may
-// already be going and is not to be written then; any other event is left to
-// the next handler. The lock is never let go: the process ends holding it, so
+// program blanks the progress row, if one shows, and ends with the status of
+// a console program ended by Ctrl+C; when the console is closed, or the user
+// logs off or the system shuts down, it ends without drawing, as the console
+// may already be going and is not to be written then; any other event is
+// left to the next handler. The one lock taken is the row's, which the main
+// thread holds only across the console calls of a redraw, calls the blanking
+// would wait for anyway. It is never let go: the process ends holding it, so
 // no redraw follows the blanking.
 BOOL WINAPI OnControlEvent(DWORD event)
 {
@@ -65,12 +80,14 @@ BOOL WINAPI OnControlEvent(DWORD event)
         if (g_rowShown && GetConsoleScreenBufferInfo(console, &info)) {
             BlankRow(console, g_row, info.dwSize.X);
         }
-        ExitProcess(STATUS_CONTROL_C_EXIT);
+        EndAsOnControlC();
+        return TRUE;
     }
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        ExitProcess(STATUS_CONTROL_C_EXIT);
+        EndAsOnControlC();
+        return TRUE;
     default:
         return FALSE;
     }

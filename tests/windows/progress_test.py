@@ -1,14 +1,18 @@
 """The Windows program's progress line, drawn through the console API, and
-blanked on Ctrl+C. Wine gives a program whose standard streams are on a
-Linux terminal a console there and renders the console's calls on that
-terminal, so a pseudo-terminal shows what the console would; Wine turns the
-SIGINT of a Ctrl+C there into the console's Ctrl+C event."""
+blanked on Ctrl+C; and Ctrl+C while the program waits in a write. Wine gives
+a program whose standard streams are on a Linux terminal a console there and
+renders the console's calls on that terminal, so a pseudo-terminal shows
+what the console would; Wine turns a SIGINT, from a Ctrl+C there or sent to
+the program, into the console's Ctrl+C event, on a thread of its own."""
 
+import fcntl
 import os
 import re
 import signal
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 # The shared end-to-end modules, in tests/e2e, imported below.
@@ -31,6 +35,9 @@ LINE_PIECE = re.compile(r"\d\.\d%|iB/s| left| of \d")
 # STATUS_CONTROL_C_EXIT, the status of a console program ended by Ctrl+C: as
 # cmd shows it, and as a Linux shell sees it from Wine (its low byte).
 CONTROL_C_EXIT = 0xC000013A
+# A run that has not ended this many seconds after its Ctrl+C never will, and
+# fails.
+STUCK = 120
 
 
 @e2e.needs_programs("wine")
@@ -57,6 +64,76 @@ class WindowsProgressTest(unittest.TestCase):
             self.assertGreaterEqual(len(LINE.findall(run.terminal)), 2, run.terminal[:300])
             self.assertEqual(screen(run.terminal, 80), screen(as_on_terminal(plain), 80))
 
+
+@e2e.needs_programs("wine")
+class WindowsCtrlCInAWriteTest(unittest.TestCase):
+    """Ctrl+C while the main thread sleeps in the last write, to a full pipe,
+    holding the C runtime's lock on standard output: the handler's thread
+    ends the run at once, where the runtime's exit flush would wait on that
+    lock and that pipe for good (as it did, here)."""
+
+    def test_ctrl_c_ends_a_run_blocked_in_its_write(self):
+        root = os.fsdecode(e2e.scratch_directory(self, "blocked"))
+        e2e.make_file(root, "small.bin", b"hashed before the write")
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        filler = fill(write_end)
+        with open(write_end, "wb") as pipe:
+            program = subprocess.Popen([*e2e.COMMAND, "small.bin"], cwd=root, stdin=subprocess.DEVNULL,
+                                       stdout=pipe, stderr=subprocess.PIPE)
+        with program:
+            try:
+                wait_until_asleep_writing(program, os.fstat(read_end).st_ino)
+                os.kill(program.pid, signal.SIGINT)
+                status = program.wait(timeout=STUCK)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                self.fail(f"still running {STUCK} s after its Ctrl+C")
+            except BaseException:
+                program.kill()
+                raise
+            self.assertEqual(status, CONTROL_C_EXIT & 0xFF)
+            self.assertEqual(program.stderr.read(), b"")
+        # The blocked write put nothing into the pipe: the buffer is lost.
+        os.set_blocking(read_end, False)
+        self.assertEqual(os.read(read_end, filler + 1), b"f" * filler)
+
+
+def fill(pipe: int) -> int:
+    """Fills `pipe`'s buffer, so that the next write sleeps; returns the
+    bytes it holds."""
+    flags = fcntl.fcntl(pipe, fcntl.F_GETFL)
+    fcntl.fcntl(pipe, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    held = 0
+    try:
+        while True:
+            held += os.write(pipe, b"f" * 4096)
+    except BlockingIOError:
+        pass
+    fcntl.fcntl(pipe, fcntl.F_SETFL, flags)
+    return held
+
+
+def wait_until_asleep_writing(process: subprocess.Popen, pipe_inode: int):
+    """Returns once a thread of `process` sleeps in a write to the pipe of
+    `pipe_inode`, the write its first argument names; fails if it ends
+    first."""
+    tasks = f"/proc/{process.pid}/task"
+    while process.poll() is None:
+        for task in os.listdir(tasks):
+            try:
+                with open(f"{tasks}/{task}/wchan") as f:
+                    asleep = f.read().endswith("pipe_write")
+                with open(f"{tasks}/{task}/syscall") as f:
+                    fields = f.read().split()
+                if asleep and len(fields) > 1:
+                    written = os.stat(f"/proc/{process.pid}/fd/{int(fields[1], 16)}")
+                    if written.st_ino == pipe_inode:
+                        return
+            except (FileNotFoundError, ProcessLookupError, ValueError):
+                continue
+        time.sleep(0.01)
+    raise AssertionError(f"the program ended, status {process.returncode}, before its write waited")
 
 
 def process_running(command_line: bytes) -> int:
