@@ -2,11 +2,12 @@
 (tests/e2e/driver_cases.py), and those only Windows has: backslashes as
 separators, names in UTF-8 that md5sum -c reads back, paths longer than
 MAX_PATH, standard input never read, and the zip README's check.bat run
-under cmd as written."""
+under cmd as written, from another folder than its own."""
 
 import hashlib
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -102,34 +103,43 @@ class WindowsDriverTest(driver_cases.DriverCases, unittest.TestCase):
         with open(os.path.join(SOURCE_DIR, "packaging/README-windows.md"), encoding="utf-8") as f:
             (script,) = [block for block in re.findall(r"^```bat\n(.*?)^```", f.read(), re.MULTILINE | re.DOTALL)
                          if "check.bat" in block]
-        # The program found on PATH, set for one cmd as the README says;
-        # check.bat run as from a prompt, in a cmd of its own (Wine's cmd
-        # gives `call` status 1 after `exit /b 2`); then called, to show it
-        # leaves the caller's variables and the temporary folder as they were.
+        # check.bat beside a copy of the program, in a folder of its own, run
+        # from the download's folder, where there is no sumbrix.exe, nor on
+        # PATH: by its full path, and by its name with its folder on PATH (set
+        # for one cmd as the README says). Each is run as from a prompt, in a
+        # cmd of its own (Wine's cmd gives `call` status 1 after `exit /b
+        # 2`); then called, to show it leaves the caller's variables and the
+        # temporary folder as they were.
+        tools = os.path.join(self.root, "tools")
+        os.makedirs(tools)
+        shutil.copy(e2e.COMMAND[-1], os.path.join(tools, "sumbrix.exe"))
+        with open(os.path.join(tools, "check.bat"), "wb") as f:
+            f.write(windows_text.crlf(script.encode("ascii")))
+        downloads = os.path.join(self.root, "downloads")
+        self.make(os.path.join("downloads", "setup.iso"), b"the download")
         temporary_file = os.path.join(self.root, "temp", "sumbrix.out")
         os.makedirs(os.path.dirname(temporary_file))
-        folder = windows_text.absolute(os.path.dirname(e2e.COMMAND[-1]))
-        for name, text in (("check.bat", script),
-                           ("run.bat", f'@set "PATH=%PATH%;{folder}"\n'
-                                       f'@set "TEMP={windows_text.absolute(os.path.dirname(temporary_file))}"\n'
-                                       "@cmd /c check.bat %1 %2\n@echo status=%errorlevel%\n"
-                                       "@call check.bat %1 %2 > nul\n@echo digest=[%digest%] out=[%out%]\n")):
-            with open(os.path.join(self.root, name), "wb") as f:
-                f.write(windows_text.crlf(text.encode("ascii")))
-        self.make("setup.iso", b"the download")
         digest = hashlib.md5(b"the download").hexdigest()
         cases = [
             ("setup.iso", digest.upper(), b"same\nstatus=0\n"),
             ("setup.iso", "9e107d9d372bb6826bd81d3542a419d6", f"DIFFERENT: {digest}\nstatus=1\n".encode()),
             ("nosuch.iso", digest, e2e.BANNER + e2e.SETUP_FAILED + b"NOT CHECKED: sumbrix failed\nstatus=2\n"),
         ]
-        for name, published, shown in cases:
-            with self.subTest(name=name, digest=published):
-                result = subprocess.run([*e2e.COMMAND[:-1], "cmd", "/c", "run.bat", name, published], cwd=self.root,
-                                        capture_output=True, check=False, timeout=600)
-                self.assertEqual(result.stdout, windows_text.crlf(shown + b"digest=[] out=[]\n"))
-                self.assertFalse(os.path.exists(temporary_file))
-
+        forms = [("by its full path", "", windows_text.absolute(os.path.join(tools, "check.bat"))),
+                 ("on PATH", f'@set "PATH=%PATH%;{windows_text.absolute(tools)}"\n', "check.bat")]
+        temporary_folder = windows_text.absolute(os.path.dirname(temporary_file))
+        for how, path, check in forms:
+            with open(os.path.join(downloads, "run.bat"), "wb") as f:
+                f.write(windows_text.crlf((f'{path}@set "TEMP={temporary_folder}"\n'
+                                           f"@cmd /c {check} %1 %2\n@echo status=%errorlevel%\n"
+                                           f"@call {check} %1 %2 > nul\n@echo digest=[%digest%] out=[%out%]\n"
+                                           ).encode("ascii")))
+            for name, published, shown in cases:
+                with self.subTest(how, name=name, digest=published):
+                    result = subprocess.run([*e2e.COMMAND[:-1], "cmd", "/c", "run.bat", name, published],
+                                            cwd=downloads, capture_output=True, check=False, timeout=600)
+                    self.assertEqual(result.stdout, windows_text.crlf(shown + b"digest=[] out=[]\n"))
+                    self.assertFalse(os.path.exists(temporary_file))
 
 if __name__ == "__main__":
     windows_text.main()
