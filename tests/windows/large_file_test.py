@@ -1,8 +1,11 @@
 """A file past 4 GiB through the 32-bit program: sizes and offsets beyond 32
 bits must neither wrap nor stop the reading early. The file is sparse, with a
 few bytes set at offsets that matter, and its digest is md5sum's, written in
-as a constant (hashing 4 GiB again on every run would only take time). It is
-also the long run with standard error on a pipe: no progress line, not a
+as a constant (hashing 4 GiB again on every run would only take time). The
+read ends in the check of the size and last-write time against those at the
+open, which passes; that the check compares all 64 bits of the size is
+changing_file_test.py's case of a file past 4 GiB cut by exactly 4 GiB. It
+is also the long run with standard error on a pipe: no progress line, not a
 byte."""
 
 import os
