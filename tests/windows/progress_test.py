@@ -70,7 +70,8 @@ class WindowsCtrlCInAWriteTest(unittest.TestCase):
     """Ctrl+C while the main thread sleeps in the last write, to a full pipe,
     holding the C runtime's lock on standard output: the handler's thread
     ends the run at once, where the runtime's exit flush would wait on that
-    lock and that pipe for good (as it did, here)."""
+    lock and that pipe for good (with ExitProcess, a run under Wine 8 was
+    still going 120 s after its Ctrl+C)."""
 
     def test_ctrl_c_ends_a_run_blocked_in_its_write(self):
         root = os.fsdecode(e2e.scratch_directory(self, "blocked"))
