@@ -70,28 +70,35 @@ int Run(int argc, const platform::NativeChar* const* argv)
     }
 
     platform::NativeString digest;
-    if (!calculator.IsDigestAvailable() || !SucceedsWithinMemory([&] { digest = calculator.GetDigest(); })) {
+    const bool digestTaken =
+        calculator.IsDigestAvailable() && SucceedsWithinMemory([&] { digest = calculator.GetDigest(); });
+    // The file is let go (its lease on Linux, its share mode on Windows) as
+    // soon as its digest is known: a write may wait as long as the reader of
+    // a full pipe or a paused console likes, and meanwhile nobody should be
+    // kept from writing or deleting the file.
+    calculator.Close();
+    if (!digestTaken) {
         return Fail(messages::kCalculationFailed);
     }
     platform::WriteDigestLine(messages::kDigestLine, digest, fileName);
-
-    // Status 0 promises that the digest line was written.
-    if (!platform::FinishOutput()) {
-        platform::WriteErrorNotice(messages::kOutputFailed);
-        return 1;
-    }
     return 0;
 }
 
 }  // namespace
 
-// A window opened for the run stays to be read only once the run is over, so
-// that the file is closed by then: on Windows, where no one may write or delete
-// it while it is open.
+// A window opened for the run stays to be read only once the run is over.
+// Status 0 promises that the digest line is stored: standard output is
+// closed after everything is written, on every path, and a write that failed,
+// also one a file system reports only at the close (NFS, SMB, FUSE), ends
+// the run in status 1 with the notice.
 int RunSumbrix(int argc, const platform::NativeChar* const* argv)
 {
     platform::InitializeOutput();
-    const int status = Run(argc, argv);
+    int status = Run(argc, argv);
     platform::KeepWindowToBeRead(messages::kKeyToClose);
+    if (!platform::FinishOutput()) {
+        platform::WriteErrorNotice(messages::kOutputFailed);
+        status = 1;
+    }
     return status;
 }

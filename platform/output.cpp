@@ -91,7 +91,8 @@ void WriteDigestLine(CMessage<2> message, const NativeString& digest, const Nati
 
 bool FinishOutput()
 {
-    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    return std::fclose(stdout) == 0 && written;
 }
 
 void WriteErrorNotice(CMessage<0> text)

@@ -54,7 +54,9 @@ void WriteMessage(CMessage<1> message, const NativeString& argument);
 // Linux); on a character device the name is shown as in WriteMessage.
 void WriteDigestLine(CMessage<2> message, const NativeString& digest, const NativeString& name);
 
-// Writes out what is buffered; false if any write to standard output failed.
+// Writes out what is buffered and closes standard output, as the last thing
+// done with it; false if any write to it failed, or the close did (where a
+// file system reports a write it could not store).
 bool FinishOutput();
 
 // A one-line notice on standard error, for when standard output itself failed.

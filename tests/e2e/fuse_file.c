@@ -1,6 +1,8 @@
 /* A FUSE file system for the end-to-end tests whose server changes a file
  * while it is read, as a network-backed one sees a change made elsewhere:
- * behind the mount, through no open on this machine.
+ * behind the mount, through no open on this machine; and where a file's
+ * close fails, as a network file system reports at the close a write it
+ * could not store.
  *
  *   fuse_file CONTENT MOUNTPOINT [FUSE OPTIONS...]
  *
@@ -20,6 +22,11 @@
  * read-only open does the last one. Reads of the first three bypass the page
  * cache, and attributes are never cached, so every read and stat reaches the
  * server.
+ *
+ * And one empty file anyone may write, owned by root:
+ *
+ * unstored  takes every write, straight to the server, and keeps none; each
+ *           close fails with EIO
  */
 #define FUSE_USE_VERSION 31
 #include <errno.h>
@@ -33,6 +40,7 @@
 
 /* 2001-09-09: a change time no clock of this machine reads as recent. */
 #define OLD_TIME 1000000000
+#define UNSTORED "/unstored"
 
 struct served {
     const char *name;
@@ -80,6 +88,11 @@ static int on_getattr(const char *path, struct stat *status, struct fuse_file_in
         status->st_nlink = 2;
         return 0;
     }
+    if (strcmp(path, UNSTORED) == 0) {
+        status->st_mode = S_IFREG | 0666;
+        status->st_nlink = 1;
+        return 0;
+    }
     const struct served *file = find(path);
     if (file == NULL) {
         return -ENOENT;
@@ -96,6 +109,10 @@ static int on_getattr(const char *path, struct stat *status, struct fuse_file_in
 
 static int on_open(const char *path, struct fuse_file_info *info)
 {
+    if (strcmp(path, UNSTORED) == 0) {
+        info->direct_io = 1;
+        return 0;
+    }
     struct served *file = find(path);
     if (file == NULL) {
         return -ENOENT;
@@ -136,6 +153,9 @@ static int on_read(const char *path, char *buffer, size_t count, off_t offset, s
 static int on_write(const char *path, const char *buffer, size_t count, off_t offset, struct fuse_file_info *info)
 {
     (void)info;
+    if (strcmp(path, UNSTORED) == 0) {
+        return (int)count;
+    }
     struct served *file = find(path);
     if (file == NULL) {
         return -ENOENT;
@@ -149,12 +169,29 @@ static int on_write(const char *path, const char *buffer, size_t count, off_t of
     return (int)count;
 }
 
+/* An open with O_TRUNC. */
+static int on_truncate(const char *path, off_t length, struct fuse_file_info *info)
+{
+    (void)length;
+    (void)info;
+    return strcmp(path, UNSTORED) == 0 ? 0 : -EACCES;
+}
+
+/* Called at every close of a descriptor; its error is what close returns. */
+static int on_flush(const char *path, struct fuse_file_info *info)
+{
+    (void)info;
+    return strcmp(path, UNSTORED) == 0 ? -EIO : 0;
+}
+
 static const struct fuse_operations operations = {
     .init = on_init,
     .getattr = on_getattr,
     .open = on_open,
     .read = on_read,
     .write = on_write,
+    .truncate = on_truncate,
+    .flush = on_flush,
 };
 
 int main(int argc, char **argv)

@@ -651,5 +651,32 @@ class ChangedBehindTheMountTest(unittest.TestCase):
                                      (e2e.failed_calculation(path), b"", 1))
 
 
+@e2e.needs_root("it mounts a FUSE file system in a private mount namespace")
+@e2e.needs_programs("unshare", "nsenter", "cc", "pkg-config", "md5sum")
+class FailedCloseTest(unittest.TestCase):
+    def test_output_whose_close_fails(self):
+        # Standard output a file whose every write is taken and whose close
+        # fails with EIO (fuse_file.c's unstored), as NFS, SMB and FUSE
+        # report at the close a write they could not store: the line is not
+        # stored, so no status 0. md5sum, which closes its output and checks
+        # the close, shows the file system fails as meant.
+        server = fuse_server(self)
+        root = e2e.scratch_directory(self, "close")
+        mount = os.path.join(root, b"fuse")
+        os.mkdir(mount)
+        content = os.path.join(root, b"content")
+        with open(content, "wb") as f:
+            f.write(b"a")
+        mounts = PrivateMounts(self, root, '"$0" "$1" "$2" -s', server, content, mount)
+        self.addCleanup(subprocess.run, mounts.inside(["umount", mount]), check=False)
+        unstored = os.path.join(mount, b"unstored")
+        for command, notice in ((e2e.COMMAND, e2e.OUTPUT_FAILED),
+                                (["md5sum"], b"md5sum: write error: Input/output error\n")):
+            with self.subTest(command[-1]):
+                result = subprocess.run(mounts.inside(["sh", "-c", 'exec "$@" > "$0"', unstored, *command, content]),
+                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=600, check=False)
+                self.assertEqual((result.stderr, result.returncode), (notice, 1))
+
+
 if __name__ == "__main__":
     e2e.main()
