@@ -6,6 +6,8 @@
 namespace {
 
 constexpr std::string_view kSeparator = "  ";
+// 2^64, the first double that does not convert to a std::uint64_t.
+constexpr double kUint64Limit = 18446744073709551616.0;
 
 // A text in a fixed array; what does not fit is cut off, which no form of the
 // line comes near.
@@ -114,9 +116,13 @@ CProgressLine::CProgressLine(std::uint64_t bytesDone, std::int64_t fileSize, std
         if (seconds > 0 && bytesDone != 0) {
             // At the average rate so far; rounded up, so that it reaches 0:00
             // only at the end.
+            // A time past what 64 bits count (a byte read of exabytes) is
+            // no estimate, and no integer would hold it: none is shown.
             const double remaining = static_cast<double>(fileSize - static_cast<std::int64_t>(bytesDone));
             const double left = std::ceil(remaining * seconds / static_cast<double>(bytesDone));
-            AppendTimeLeft(timeLeft, static_cast<std::uint64_t>(left));
+            if (left < kUint64Limit) {
+                AppendTimeLeft(timeLeft, static_cast<std::uint64_t>(left));
+            }
         }
     }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "cli/progress.h"
@@ -14,6 +15,7 @@ using std::chrono::seconds;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
+constexpr std::int64_t kLargestSize = std::numeric_limits<std::int64_t>::max();  // 8 EiB less a byte
 
 std::string Line(std::uint64_t done, std::int64_t size, std::chrono::nanoseconds elapsed, std::size_t columns = 200)
 {
@@ -37,6 +39,10 @@ TEST(ProgressLine, KnownSizeShowsPercentageBytesRateAndTimeLeft)
         {3 * kGiB / 7, 3 * kGiB, milliseconds(1400), "14.2%  438.9 MiB of 3.0 GiB  313.5 MiB/s  0:09 left"},
         // Nothing read yet: no rate to tell the time left from.
         {0, 50 * kGiB, seconds(1), "0.0%  0 B of 50.0 GiB  0 B/s"},
+        // A byte of 8 EiB in 4 s: 3.7e19 s left, past what 64 bits count,
+        // so no time left; in 1 s, 9.2e18 s, still within them.
+        {1, kLargestSize, seconds(4), "0.0%  1 B of 8.0 EiB  0 B/s"},
+        {1, kLargestSize, seconds(1), "0.0%  1 B of 8.0 EiB  1 B/s  2562047788015215:30:08 left"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Line(c.done, c.size, c.elapsed), c.text);
