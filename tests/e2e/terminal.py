@@ -7,9 +7,11 @@ import fcntl
 import os
 import pty
 import re
+import shutil
 import shlex
 import struct
 import subprocess
+import tempfile
 import termios
 import time
 import tty
@@ -166,7 +168,12 @@ class TmuxShell:
 
     def __init__(self, test, cwd: bytes, columns: int = 80, rows: int = 24):
         self.test = test
-        self.tmux = ["tmux", "-S", os.path.join(cwd, b"tmux.socket"), "-f", os.devnull]
+        # The server's socket goes in a folder of its own under /tmp, where
+        # tmux keeps its own: a socket's path has room for 107 bytes only, which
+        # a scratch folder in a build tree can take up.
+        sockets = tempfile.mkdtemp(prefix="sumbrix-tmux-", dir="/tmp")
+        test.addCleanup(shutil.rmtree, sockets, True)
+        self.tmux = ["tmux", "-S", os.path.join(sockets, "socket"), "-f", os.devnull]
         self.marks = 0
         shell = ["env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile", "-i"]
         self.command("new-session", "-d", "-x", str(columns), "-y", str(rows), "-c", cwd, *shell)

@@ -168,7 +168,10 @@ class JobControlTest(unittest.TestCase):
         """A shell in tmux running the program on a FIFO with standard output
         to a file, once its progress line shows; with TERM set to `term` if
         given."""
-        root = e2e.scratch_directory(self, "jobs")
+        # A folder as deep as a build tree may lie: tmux's socket must not go
+        # there.
+        root = os.path.join(e2e.scratch_directory(self, "jobs"), b"d" * 100)
+        os.mkdir(root)
         self.output = os.path.join(root, b"out")
         self.fifo = e2e.FifoFeeder(self, os.path.join(root, b"fifo"))
         self.shell = TmuxShell(self, root, columns=columns)
