@@ -238,19 +238,28 @@ class DocsTest(unittest.TestCase):
                                 check=False)
         self.assertEqual(result.stdout, os.path.join(home, ".local/bin/sumbrix") + "\n")
 
-    def test_uninstalling_leaves_nothing_of_sumbrix_and_only_the_shared_directories(self):
-        recipe = block_with("README.md", "install_manifest.txt")
+    def test_uninstalling_removes_what_the_install_put_there_and_nothing_else(self):
+        # Into a prefix that another program's files share. The recipe is
+        # run where no build tree is: it reads nothing that a later build or
+        # cpack could rewrite.
+        recipe = block_with("README.md", "rmdir /usr/local/share/doc/sumbrix")
         prefix = os.path.join(self.root, "usr/local")
+        others = ["bin/other", "share/doc/other/copyright", "share/man/man1/other.1.gz"]
+        for other in others:
+            os.makedirs(os.path.dirname(os.path.join(prefix, other)), exist_ok=True)
+            with open(os.path.join(prefix, other), "w", encoding="ascii") as f:
+                f.write("another program's\n")
+        shared = sorted(os.path.relpath(os.path.join(top, name), prefix)
+                        for top, directories, files in os.walk(prefix) for name in directories + files)
         subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True,
                        stdout=subprocess.DEVNULL)
         # The lintian override is of use in a .deb only.
         self.assertFalse(os.path.exists(os.path.join(prefix, "share/lintian")))
-        script = recipe.replace("/usr/local", prefix).replace("build/", BUILD_DIR + "/")
-        result = self.bash("set -e\n" + script)
+        result = self.bash("set -e\n" + recipe.replace("/usr/local", prefix))
         self.assertEqual(result.returncode, 0, result.stderr)
         left = sorted(os.path.relpath(os.path.join(top, name), prefix)
                       for top, directories, files in os.walk(prefix) for name in directories + files)
-        self.assertEqual(left, ["bin", "share", "share/doc", "share/man", "share/man/man1"])
+        self.assertEqual(left, shared)
 
 
 if __name__ == "__main__":
