@@ -7,6 +7,7 @@ Changes "while the file is read" are made with the program paused halfway
 user owns the files it makes, so the program holds a read lease on them; how
 readers who hold none fare is in test_as_root.py."""
 
+import contextlib
 import fcntl
 import hashlib
 import os
@@ -20,7 +21,7 @@ from typing import Callable, NamedTuple, Optional
 
 import sumbrix_e2e as e2e
 from sumbrix_e2e import BANNER, CHUNK, OUTPUT_FAILED, SETUP_FAILED, failed_calculation
-from terminal import run_on_terminal
+from terminal import read_to_end, run_on_terminal
 
 NAME_MAX = os.pathconf("/", "PC_NAME_MAX")
 PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
@@ -432,6 +433,128 @@ class StraySigioTest(unittest.TestCase):
         program.stdin.write(content[4096:])
         program.stdin.close()
         self.assert_digest(program, b"/dev/stdin", hashlib.md5(content).hexdigest())
+
+
+def open_for_writing_at_once(path: bytes) -> bool:
+    """Opens `path` for writing and closes it, without waiting: True where
+    the open went through, False where a lease stood in its way, whose
+    break the open has then begun (O_NONBLOCK: EWOULDBLOCK at once rather
+    than a wait for the holder to let the lease go)."""
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+    except BlockingIOError:
+        return False
+    return True
+
+
+def fill(pipe: int) -> bytes:
+    """Writes to `pipe` until it takes no byte more; returns what it wrote."""
+    written = bytearray()
+    os.set_blocking(pipe, False)
+    for size in (65536, 4096, 1):  # up to PIPE_BUF a write goes in whole or not at all
+        with contextlib.suppress(BlockingIOError):
+            while True:
+                written += b"f" * os.write(pipe, b"f" * size)
+    os.set_blocking(pipe, True)
+    return bytes(written)
+
+
+@e2e.needs_programs("strace")
+class LetGoTest(unittest.TestCase):
+    """When the file is let go: once a writer's open breaks the lease, by the
+    SIGIO handler at once; once the digest is known, before anything is
+    written, so that no wait for the output keeps a writer out."""
+
+    DEADLINE = 120  # seconds a wait may take before the test gives up
+
+    def setUp(self):
+        self.root = e2e.scratch_directory(self, "let-go")
+        self.content = os.urandom(3 * CHUNK + 4321)
+        self.path = e2e.make_file(self.root, b"read.bin", self.content)
+        self.status = os.stat(self.path)
+
+    def test_lease_let_go_by_the_handler_of_the_writers_sigio(self):
+        # Paused two chunks in, a writer's open breaks the lease. Then the
+        # program runs its SIGIO handler and is stopped again at its close of
+        # the file, which strace holds back, so that the file stays open:
+        # only the handler can have let the lease go by then. Kept instead,
+        # the lease would keep a writer waiting until the kernel took it
+        # away, lease-break-time later (45 s by default).
+        log = os.path.join(self.root, b"strace.log")
+        tracer = subprocess.Popen(
+            ["strace", "-qq", "-o", log, "-P", self.path, "-e", "trace=read,close",
+             "-e", f"inject=read:signal=SIGSTOP:when={PAUSED_AFTER_READS}",
+             "-e", "inject=close:retval=0:signal=SIGSTOP:when=1", *e2e.COMMAND, self.path],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e2e.traced_environment())
+        program = None
+        try:
+            program = self.stopped(tracer, log, 1)
+            self.assertEqual(e2e.leases_on(self.status), ["ACTIVE"])
+            self.assertFalse(open_for_writing_at_once(self.path))
+            self.assertEqual(e2e.leases_on(self.status), ["BREAKING"])
+            os.kill(program, signal.SIGCONT)
+            self.assertEqual(self.stopped(tracer, log, 2), program)
+            e2e.offset_of(program, self.path)  # still open
+            self.assertEqual(e2e.leases_on(self.status), [], "the lease was kept after a writer broke it")
+            self.assertTrue(open_for_writing_at_once(self.path))
+            os.kill(program, signal.SIGCONT)
+            out, err = tracer.communicate(timeout=self.DEADLINE)
+        finally:
+            # A failure must leave no program stopped, nor the tracer.
+            if tracer.poll() is None:
+                with contextlib.suppress(ProcessLookupError, TypeError):
+                    os.kill(program, signal.SIGKILL)
+                tracer.kill()
+                tracer.communicate()
+        self.assertEqual((out, err, tracer.returncode), (failed_calculation(self.path), b"", 1))
+
+    def stopped(self, tracer: subprocess.Popen, log: bytes, stops: int) -> int:
+        """Waits until strace has stopped its program `stops` times in all;
+        returns the program's pid."""
+        deadline = time.monotonic() + self.DEADLINE
+        while not os.path.exists(log) or open(log, "rb").read().count(b"--- stopped by SIGSTOP ---") < stops:
+            self.assertIsNone(tracer.poll(), f"the program ended before stop {stops}")
+            self.assertLess(time.monotonic(), deadline, f"the program never reached stop {stops}")
+            time.sleep(0.01)
+        with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as f:
+            return int(f.read().split()[0])
+
+    def test_file_let_go_while_the_line_waits_for_a_full_pipe(self):
+        # Standard output a full pipe that nobody reads yet: the program's
+        # one write of its output waits for as long as the reader likes.
+        # Meanwhile the file is neither open nor leased, and a writer gets
+        # in at once.
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, reader)
+        filled = fill(writer)
+        program = subprocess.Popen([*e2e.COMMAND, self.path], stdin=subprocess.DEVNULL, stdout=writer,
+                                   stderr=subprocess.PIPE)
+        os.close(writer)
+        try:
+            deadline = time.monotonic() + self.DEADLINE
+            while not self.writing_to_standard_output(program.pid):
+                self.assertIsNone(program.poll(), "the program ended without waiting for the pipe")
+                self.assertLess(time.monotonic(), deadline, "the program never waited for the pipe")
+                time.sleep(0.01)
+            self.assertNotIn(os.fsdecode(self.path), open_files(program.pid))
+            self.assertEqual(e2e.leases_on(self.status), [])
+            self.assertTrue(open_for_writing_at_once(self.path))
+        finally:
+            # Read, the pipe lets the program end, whatever failed.
+            output = read_to_end(reader)
+            errors = program.stderr.read()
+            program.stderr.close()
+            program.wait()
+        self.assertEqual(output, filled + e2e.success(hashlib.md5(self.content).hexdigest(), self.path))
+        self.assertEqual((errors, program.returncode), (b"", 0))
+
+    @staticmethod
+    def writing_to_standard_output(pid: int) -> bool:
+        """Whether `pid` sleeps in a system call on descriptor 1."""
+        with open(f"/proc/{pid}/syscall") as f:
+            words = f.read().split()
+        return e2e.process_state(pid) == "S" and len(words) > 1 and words[1] == "0x1"
+
 
 if __name__ == "__main__":
     e2e.main()
