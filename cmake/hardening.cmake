@@ -25,6 +25,17 @@ if(SUMBRIX_SANITIZE)
     target_compile_options(sumbrix_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                          -fno-sanitize-recover=all)
     target_link_options(sumbrix_build_flags INTERFACE -fsanitize=address,undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT SUMBRIX_FUZZ)
+        # What clang checks beyond GCC's UndefinedBehaviorSanitizer: a double
+        # cast to an integer that can't hold it, an implicit conversion that
+        # changes a value (truncation, sign change), an index past a local
+        # array, a null pointer where none may be. Unsigned overflow is not
+        # among them: MD5's arithmetic wraps by design. Not in the fuzz
+        # build, whose FuzzedDataProvider.h (clang's) changes signs on purpose.
+        set(SUMBRIX_CLANG_CHECKS float-cast-overflow,implicit-conversion,local-bounds,nullability)
+        target_compile_options(sumbrix_build_flags INTERFACE -fsanitize=${SUMBRIX_CLANG_CHECKS})
+        target_link_options(sumbrix_build_flags INTERFACE -fsanitize=${SUMBRIX_CLANG_CHECKS})
+    endif()
 endif()
 
 # Objects name their sources relative to the tree (__FILE__, debug info),
