@@ -511,8 +511,12 @@ class LetGoTest(unittest.TestCase):
     def stopped(self, tracer: subprocess.Popen, log: bytes, stops: int) -> int:
         """Waits until strace has stopped its program `stops` times in all;
         returns the program's pid."""
+        def count() -> int:
+            with contextlib.suppress(FileNotFoundError), open(log, "rb") as f:
+                return f.read().count(b"--- stopped by SIGSTOP ---")
+            return 0
         deadline = time.monotonic() + self.DEADLINE
-        while not os.path.exists(log) or open(log, "rb").read().count(b"--- stopped by SIGSTOP ---") < stops:
+        while count() < stops:
             self.assertIsNone(tracer.poll(), f"the program ended before stop {stops}")
             self.assertLess(time.monotonic(), deadline, f"the program never reached stop {stops}")
             time.sleep(0.01)
