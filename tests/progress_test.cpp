@@ -16,6 +16,7 @@ using std::chrono::seconds;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
 constexpr std::int64_t kLargestSize = std::numeric_limits<std::int64_t>::max();  // 8 EiB less a byte
+constexpr std::int64_t kSize2To62Plus1 = (std::int64_t{1} << 62) + 1;
 
 std::string Line(std::uint64_t done, std::int64_t size, std::chrono::nanoseconds elapsed, std::size_t columns = 200)
 {
@@ -40,9 +41,9 @@ TEST(ProgressLine, KnownSizeShowsPercentageBytesRateAndTimeLeft)
         // Nothing read yet: no rate to tell the time left from.
         {0, 50 * kGiB, seconds(1), "0.0%  0 B of 50.0 GiB  0 B/s"},
         // A byte of 8 EiB in 4 s: 3.7e19 s left, past what 64 bits count,
-        // so no time left; in 1 s, 9.2e18 s, still within them.
+        // so no time left. Of 2^62 + 1 bytes, 3 * 2^62 s are within them.
         {1, kLargestSize, seconds(4), "0.0%  1 B of 8.0 EiB  0 B/s"},
-        {1, kLargestSize, seconds(1), "0.0%  1 B of 8.0 EiB  1 B/s  2562047788015215:30:08 left"},
+        {1, kSize2To62Plus1, seconds(3), "0.0%  1 B of 4.0 EiB  0 B/s  3843071682022823:15:12 left"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Line(c.done, c.size, c.elapsed), c.text);
