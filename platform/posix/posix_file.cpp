@@ -11,6 +11,11 @@
 #include "platform/platform.h"
 #include "platform/linux/guarded_read.h"
 
+// The build asks for these on every CPU (CMakeLists.txt): a 32-bit one
+// without them can't open a file of 2 GiB or more, nor one dated past 2038.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets needed: build with _FILE_OFFSET_BITS=64");
+static_assert(sizeof(time_t) == 8, "64-bit times needed: build with _TIME_BITS=64");
+
 namespace platform {
 namespace {
 

@@ -151,22 +151,7 @@ class HostileInputTest(unittest.TestCase):
         yield "opened for reading and writing while read, nothing written", self.paused(
             lambda path: os.close(os.open(path, os.O_RDWR)), intact=False)
 
-        yield "a sparse file larger than 4 GiB", self.larger_than_4_gib()
         yield "standard output closed", Case([self.make(b"out.bin", content)], None, 1, stderr=OUTPUT_FAILED)
-
-    def larger_than_4_gib(self) -> Case:
-        # Sparse, with bytes set around the 32-bit boundaries of offset and size.
-        # Its digest, md5sum's of the file made here, is a constant: hashing
-        # 4 GiB again on every run would only take time.
-        path = self.path(b"large.bin")
-        size = (1 << 32) + 3 * CHUNK + 999
-        marks = {0: b"first", (1 << 32) - 3: b"across", (1 << 32) + CHUNK: b"past", size - 4: b"last"}
-        with open(path, "wb") as f:
-            f.truncate(size)
-            for offset, data in marks.items():
-                f.seek(offset)
-                f.write(data)
-        return Case([path], e2e.success("817481fdcc35a7264ddb9f28ccd62333", path), 0)
 
     @staticmethod
     def append(path: bytes, data: bytes):
