@@ -62,7 +62,7 @@ endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Stack probes, and CET's marks at branch targets, where the target has
-    # them (x86-64 both, 64-bit ARM and s390x probes only). Not for Windows:
+    # them (x86-64 and i686 both, ARM and s390x probes only). Not for Windows:
     # every large frame there is probed page by page already (___chkstk_ms),
     # and CET is a property a 64-bit Windows program declares, not a code note.
     foreach(flag -fstack-clash-protection -fcf-protection)
@@ -80,8 +80,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         # Static, as a static program starts without the dynamic loader: most
         # of a run on a small file is start-up. Position independent too, so
         # that it is loaded at a random address. That needs the C library's
-        # start file for it, rcrt1.o, which Debian 12's s390x cross library
-        # lacks (Debian 13's has it): plain -static there.
+        # start file for it, rcrt1.o, which Debian 12's s390x and armhf cross
+        # libraries lack (Debian 13's s390x one has it): plain -static there.
         set(CMAKE_REQUIRED_FLAGS -fPIE)
         set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
         check_cxx_source_compiles("int main() { return 0; }" SUMBRIX_HAVE_STATIC_PIE)

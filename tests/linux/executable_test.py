@@ -16,6 +16,7 @@ the x86-64 program carries no CET note: `readelf -n` shows its
 C library's objects have no CET marks and the linker keeps a mark only where
 every object has it. Nothing here asks for one."""
 
+import collections
 import os
 import struct
 import subprocess
@@ -38,39 +39,56 @@ DF_1_NOW, DF_1_PIE = 0x1, 0x08000000
 SHT_SYMTAB, SHT_DYNSYM, SHN_UNDEF = 2, 11, 0
 
 
-class Elf64:
+class Elf:
+    """The parts of a 32-bit or 64-bit ELF file, of either byte order, that
+    the tests read."""
+
+    # Per class (e_ident[4]: 1 for 32-bit, 2 for 64-bit): where the header
+    # keeps the program and section header tables' offsets, sizes and
+    # counts; the layout of a program header, of a section header (up to
+    # sh_info), of a symbol and of a dynamic entry, with the indexes of the
+    # fields read from each.
+    Layout = collections.namedtuple(
+        "Layout", "offsets offsets_at counts_at segment segment_fields section symbol symbol_fields dynamic")
+    LAYOUTS = {
+        1: Layout("II", 28, 42, "IIIIIIII", (0, 6, 1, 4), "IIIIIIII", "IIIBBH", (0, 5), "iI"),
+        2: Layout("QQ", 32, 54, "IIQQQQQQ", (0, 1, 2, 5), "IIQQQQII", "IBBHQQ", (0, 3), "qQ"),
+    }
+
     def __init__(self, data: bytes):
-        if data[:4] != b"\x7fELF" or data[4] != 2:
-            raise ValueError("not a 64-bit ELF file")
+        if data[:4] != b"\x7fELF" or data[4] not in self.LAYOUTS:
+            raise ValueError("not an ELF file of 32 or 64 bits")
+        layout = self.LAYOUTS[data[4]]
         self._order = {1: "<", 2: ">"}[data[5]]
         self.type = self._unpack("H", data, 16)[0]
-        phoff = self._unpack("Q", data, 32)[0]
-        phentsize, phnum = self._unpack("HH", data, 54)
+        phoff, shoff = self._unpack(layout.offsets, data, layout.offsets_at)
+        phentsize, phnum, shentsize, shnum = self._unpack("HHHH", data, layout.counts_at)
         # (type, flags, offset, file size) of each program header.
         self.segments = []
         for i in range(phnum):
-            kind, flags, offset, _, _, size = self._unpack("IIQQQQ", data, phoff + i * phentsize)
-            self.segments.append((kind, flags, offset, size))
+            fields = self._unpack(layout.segment, data, phoff + i * phentsize)
+            self.segments.append(tuple(fields[field] for field in layout.segment_fields))
         # Names defined in the symbol table; names taken from a shared
         # library, in the dynamic one.
         self.symbols, self.imports = set(), set()
-        shoff = self._unpack("Q", data, 40)[0]
-        shentsize, shnum = self._unpack("HH", data, 58)
-        sections = [self._unpack("IIQQQQII", data, shoff + i * shentsize) for i in range(shnum)] if shoff else []
+        sections = [self._unpack(layout.section, data, shoff + i * shentsize) for i in range(shnum)] if shoff else []
+        symbol_size = struct.calcsize(self._order + layout.symbol)
         for _, kind, _, _, offset, size, link, _ in sections:
             if kind in (SHT_SYMTAB, SHT_DYNSYM):
                 strings = sections[link][4]
-                for entry in range(offset, offset + size, 24):
-                    name, _, _, section = self._unpack("IBBH", data, entry)
+                for entry in range(offset, offset + size, symbol_size):
+                    fields = self._unpack(layout.symbol, data, entry)
+                    name, section = (fields[field] for field in layout.symbol_fields)
                     text = data[strings + name:data.index(b"\0", strings + name)].decode()
                     if kind == SHT_SYMTAB and section != SHN_UNDEF:
                         self.symbols.add(text)
                     elif kind == SHT_DYNSYM and section == SHN_UNDEF and text:
                         self.imports.add(text)
         self.dynamic = {}
+        dynamic_size = struct.calcsize(self._order + layout.dynamic)
         for _, _, offset, size in self.of_type(PT_DYNAMIC):
-            for entry in range(offset, offset + size, 16):
-                tag, value = self._unpack("qQ", data, entry)
+            for entry in range(offset, offset + size, dynamic_size):
+                tag, value = self._unpack(layout.dynamic, data, entry)
                 if tag == DT_NULL:
                     break
                 self.dynamic.setdefault(tag, []).append(value)
@@ -97,7 +115,7 @@ class ExecutableTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with open(PROGRAM, "rb") as f:
-            cls.elf = Elf64(f.read())
+            cls.elf = Elf(f.read())
 
     def test_is_linked_as_asked(self):
         if STATIC:
