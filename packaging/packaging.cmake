@@ -78,13 +78,19 @@ lists as not seen.")
     # What the static program's .deb gets once packed: Built-Using, the C
     # library linked in, the package that holds the libc.a this compiler
     # links (a cross C library has a source package of its own); and the
-    # lintian override for its static link. A dynamically linked program has
-    # no library linked in, and needs no override.
+    # lintian override for its static link, which lintian names by whether
+    # the program is position independent (cmake/hardening.cmake). A
+    # dynamically linked program has no library linked in, and needs no
+    # override.
     if(SUMBRIX_STATIC)
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
                         OUTPUT_VARIABLE SUMBRIX_LIBC_ARCHIVE OUTPUT_STRIP_TRAILING_WHITESPACE)
         file(REAL_PATH "${SUMBRIX_LIBC_ARCHIVE}" CPACK_SUMBRIX_LIBC_ARCHIVE)
-        set(CPACK_SUMBRIX_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides)
+        if(SUMBRIX_HAVE_STATIC_PIE)
+            set(CPACK_SUMBRIX_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides)
+        else()
+            set(CPACK_SUMBRIX_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides-static)
+        endif()
         set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/finish-deb.cmake)
     endif()
 endif()

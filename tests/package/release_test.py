@@ -4,8 +4,9 @@ CPU, naming the C library linked in, lintian clean; each tarball one folder
 owned by root with fixed modes and the release's time, whose program prints
 the right digest (under qemu-user for another CPU) and whose man page
 renders; the README of each archive a page for what was unpacked, whose
-links all resolve there; every Linux program static, position independent,
-with full RELRO and no executable stack; the source archive exactly the
+links all resolve there; every Linux program static, position independent
+where its C library can start such a program, with full RELRO and no
+executable stack, the 32-bit ARM one for ARMv7; the source archive exactly the
 tree of the commit COMMIT names; TOOLCHAIN the packages that built it.
     release_test.py RELEASE_DIR"""
 
@@ -14,6 +15,7 @@ import hashlib
 import io
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
@@ -29,14 +31,20 @@ SOURCE_DIR = changelog.SOURCE_DIR
 VERSION, RELEASED = changelog.top_entry()
 EPOCH = int(RELEASED.timestamp())
 
-# Per CPU: Debian's name and the GNU one, the launcher that runs its program
-# here, its compiler (the executable test asks it for the C library's start
-# files), the package of the C library linked in, and the oldest kernel that
-# C library starts on (README, "Install").
-Target = collections.namedtuple("Target", "architecture cpu launcher compiler c_library kernel")
+# Per CPU: Debian's name and the one `uname -m` gives there, the launcher
+# that runs its program here, its compiler (the executable test asks it for
+# the C library's start files), the package of the C library linked in, the
+# oldest kernel that C library starts on (README, "Install"), and whether the
+# program must be position independent: Debian 12's armhf cross C library
+# can't start a static one (no rcrt1.o), and the executable test then expects
+# a plain static program. The 32-bit ARM program runs on the Raspberry Pi 2's
+# CPU, the oldest ARMv7 one of the Raspberry Pis.
+Target = collections.namedtuple("Target", "architecture cpu launcher compiler c_library kernel pie")
 TARGETS = [
-    Target("amd64", "x86_64", [], "g++", "libc6-dev", "3.2.0"),
-    Target("arm64", "aarch64", ["qemu-aarch64"], "aarch64-linux-gnu-g++", "libc6-dev-arm64-cross", "3.7.0"),
+    Target("amd64", "x86_64", [], "g++", "libc6-dev", "3.2.0", True),
+    Target("arm64", "aarch64", ["qemu-aarch64"], "aarch64-linux-gnu-g++", "libc6-dev-arm64-cross", "3.7.0", True),
+    Target("armhf", "armv7l", ["qemu-arm", "-cpu", "cortex-a7"], "arm-linux-gnueabihf-g++", "libc6-dev-armhf-cross",
+           "3.2.0", False),
 ]
 # The Windows programs, 32-bit and x86-64.
 ZIPS = [f"sumbrix-{VERSION}-win32.zip", f"sumbrix-{VERSION}-win64.zip"]
@@ -177,7 +185,7 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(fields, {"Package": "sumbrix", "Version": VERSION, "Architecture": target.architecture,
                                           "Built-Using": source})
 
-    def test_lintian_reports_no_error_and_no_warning_on_either_deb(self):
+    def test_lintian_reports_no_error_and_no_warning_on_any_deb(self):
         debs = [os.path.join(RELEASE, deb_name(target.architecture)) for target in TARGETS]
         lint = run(["bash", os.path.join(SOURCE_DIR, "scripts/lint-deb")] + debs)
         sys.stderr.write(lint.stdout)
@@ -274,6 +282,14 @@ class ReleaseTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertEqual(result.stdout.splitlines()[-1], f"{hashlib.md5(content).hexdigest()}  {name}")
 
+    def test_the_32_bit_arm_program_needs_armv7(self):
+        # The ARMv6 CPU of the first Raspberry Pi and the Zero: the static C
+        # library, built for Debian's armhf baseline, stops at an ARMv7
+        # instruction (README, "Install").
+        top = self.tarballs["armv7l"]
+        result = run(["qemu-arm", "-cpu", "arm1176", os.path.join(top, "bin/sumbrix"), "LICENSE"], cwd=top)
+        self.assertEqual(result.returncode, -signal.SIGILL, result.stderr)
+
     def test_each_tarballs_man_page_renders_and_man_finds_it_from_the_bin_folder_on_path(self):
         self.assertIsNotNone(shutil.which("man"), "needs man (man-db)")
         for target in TARGETS:
@@ -310,8 +326,9 @@ class ReleaseTest(unittest.TestCase):
                     self.assertEqual([line.split(" ... ")[1] for line in skipped],
                                      ["skipped 'stripped: no symbols to look for'"])
                     # A position-independent program, not the plain static
-                    # one of a C library without rcrt1.o.
-                    self.assertEqual(read(program)[16], ET_DYN, "not position independent")
+                    # one of a C library without rcrt1.o, where it can be.
+                    if target.pie:
+                        self.assertEqual(read(program)[16], ET_DYN, "not position independent")
 
 
 if __name__ == "__main__":
