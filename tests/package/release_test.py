@@ -14,6 +14,7 @@ import collections
 import hashlib
 import io
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -281,6 +282,29 @@ class ReleaseTest(unittest.TestCase):
                                  cwd=self.scratch)
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertEqual(result.stdout.splitlines()[-1], f"{hashlib.md5(content).hexdigest()}  {name}")
+
+    def test_a_plain_static_program_makes_its_relocations_read_only_at_start(self):
+        # With no dynamic section there is no BIND_NOW for checksec to find
+        # (it says "Partial RELRO"), but such a program binds nothing lazily:
+        # the C library's start-up makes the whole RELRO segment read-only
+        # before main, as qemu's trace of the program's system calls shows.
+        for target in TARGETS:
+            if target.pie:
+                continue
+            with self.subTest(target.cpu):
+                top = self.tarballs[target.cpu]
+                program = os.path.join(top, "bin/sumbrix")
+                headers = run(["readelf", "--program-headers", "--wide", program]).stdout.splitlines()
+                relro = [line.split() for line in headers if line.split()[:1] == ["GNU_RELRO"]]
+                self.assertEqual(len(relro), 1)
+                start, size = int(relro[0][2], 16), int(relro[0][5], 16)
+                page = 4096
+                first, end = start - start % page, (start + size) - (start + size) % page
+                trace = run([*target.launcher, "-strace", program, "LICENSE"], cwd=top).stderr
+                made_read_only = [(int(address, 16), int(length)) for address, length in
+                                  re.findall(r"mprotect\((0x[0-9a-f]+),(\d+),PROT_READ\) = 0", trace)]
+                self.assertTrue(any(address <= first and end <= address + length
+                                    for address, length in made_read_only), (hex(first), hex(end), made_read_only))
 
     def test_the_32_bit_arm_program_needs_armv7(self):
         # The ARMv6 CPU of the first Raspberry Pi and the Zero: the static C
