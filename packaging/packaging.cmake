@@ -79,17 +79,18 @@ lists as not seen.")
     # library linked in, the package that holds the libc.a this compiler
     # links (a cross C library has a source package of its own); and the
     # lintian override for its static link, which lintian names by whether
-    # the program is position independent (cmake/hardening.cmake). A
-    # dynamically linked program has no library linked in, and needs no
-    # override.
+    # the program is position independent: plain static where
+    # cmake/hardening.cmake found that the C library can't start a static
+    # PIE program. A dynamically linked program has no library linked in,
+    # and needs no override.
     if(SUMBRIX_STATIC)
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
                         OUTPUT_VARIABLE SUMBRIX_LIBC_ARCHIVE OUTPUT_STRIP_TRAILING_WHITESPACE)
         file(REAL_PATH "${SUMBRIX_LIBC_ARCHIVE}" CPACK_SUMBRIX_LIBC_ARCHIVE)
-        if(SUMBRIX_HAVE_STATIC_PIE)
-            set(CPACK_SUMBRIX_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides)
-        else()
+        if(DEFINED SUMBRIX_HAVE_STATIC_PIE AND NOT SUMBRIX_HAVE_STATIC_PIE)
             set(CPACK_SUMBRIX_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides-static)
+        else()
+            set(CPACK_SUMBRIX_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides)
         endif()
         set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/finish-deb.cmake)
     endif()
