@@ -27,10 +27,9 @@ class DriverTest(driver_cases.DriverCases, unittest.TestCase):
 
     def test_sparse_file_past_4_gib_matches_md5sum(self):
         # Past where a signed 32-bit offset turns negative (2 GiB) and where an
-        # unsigned one wraps (4 GiB), with a read chunk across the wrap. Bytes
-        # set at those places make a read from a wrong offset change the
-        # digest; the rest is holes, which take no room. md5sum hashes the
-        # file meanwhile.
+        # unsigned one wraps (4 GiB). Bytes set across each, and at both ends,
+        # make a read from a wrong offset change the digest; the rest is
+        # holes, which take no room. md5sum hashes the file meanwhile.
         e2e.skip_unless_installed(self, "md5sum")
         size = (1 << 32) + 3 * e2e.CHUNK + 999
         marks = {0: b"first", (1 << 31) - 2: b"sign", (1 << 32) - 3: b"across", (1 << 32) + e2e.CHUNK: b"past",

@@ -52,8 +52,9 @@ ZIPS = [f"sumbrix-{VERSION}-win32.zip", f"sumbrix-{VERSION}-win64.zip"]
 SOURCE = f"sumbrix-{VERSION}-source"
 # The compilers the Windows programs are built with (cmake/windows-cross.cmake).
 WINDOWS_COMPILERS = ["i686-w64-mingw32-g++-posix", "x86_64-w64-mingw32-g++-posix"]
-# e_type of a position-independent ELF program, at byte 16 (little-endian).
-ET_DYN = 3
+# e_type of a plain and of a position-independent ELF program, at byte 16
+# (little-endian).
+ET_EXEC, ET_DYN = 2, 3
 
 
 def deb_name(architecture: str) -> str:
@@ -289,11 +290,11 @@ class ReleaseTest(unittest.TestCase):
         # the C library's start-up makes the whole RELRO segment read-only
         # before main, as qemu's trace of the program's system calls shows.
         for target in TARGETS:
-            if target.pie:
+            top = self.tarballs[target.cpu]
+            program = os.path.join(top, "bin/sumbrix")
+            if read(program)[16] != ET_EXEC:
                 continue
             with self.subTest(target.cpu):
-                top = self.tarballs[target.cpu]
-                program = os.path.join(top, "bin/sumbrix")
                 headers = run(["readelf", "--program-headers", "--wide", program]).stdout.splitlines()
                 relro = [line.split() for line in headers if line.split()[:1] == ["GNU_RELRO"]]
                 self.assertEqual(len(relro), 1)
