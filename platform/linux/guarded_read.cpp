@@ -215,8 +215,9 @@ bool StatusAtEnd(int fd, bool onTheList, struct stat* now)
     now->st_mode = status.stx_mode;
     now->st_size = static_cast<off_t>(status.stx_size);
     now->st_blocks = static_cast<blkcnt_t>(status.stx_blocks);
-    now->st_mtim = {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
-    now->st_ctim = {status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec};
+    // The nanoseconds, below 10^9, fit the long of a 32-bit CPU's timespec.
+    now->st_mtim = {status.stx_mtime.tv_sec, static_cast<long>(status.stx_mtime.tv_nsec)};
+    now->st_ctim = {status.stx_ctime.tv_sec, static_cast<long>(status.stx_ctime.tv_nsec)};
     return true;
 }
 
