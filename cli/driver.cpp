@@ -15,7 +15,7 @@ namespace {
 
 bool AsksForHelp(const platform::NativeString& argument)
 {
-    const std::span<const std::string_view> requests = platform::GetHelpRequests();
+    const std::span<const std::string_view> requests = platform::kHelpRequests;
     return std::any_of(requests.begin(), requests.end(), [&](std::string_view request) {
         return std::equal(argument.begin(), argument.end(), request.begin(), request.end());
     });

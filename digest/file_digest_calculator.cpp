@@ -20,8 +20,7 @@ constexpr std::align_val_t kBufferAlignment{platform::kReadBufferAlignment};
 
 CFileDigestCalculator::CFileDigestCalculator(const platform::NativeChar* fileName)
 {
-    const bool nameCopied =
-        SucceedsWithinMemory([&] { m_fileName = fileName != nullptr ? fileName : platform::NativeString(); });
+    const bool nameCopied = SucceedsWithinMemory([&] { m_fileName = fileName; });
     if (!nameCopied) {
         return;
     }
@@ -43,7 +42,7 @@ CFileDigestCalculator::CFileDigestCalculator(const platform::NativeChar* fileNam
         return;
     }
 
-    m_bufferSize = kReadChunkSize;
+    m_bufferSize = platform::kReadChunkSize;
     m_buffer = static_cast<std::uint8_t*>(::operator new[](m_bufferSize, kBufferAlignment, std::nothrow));
     if (m_buffer == nullptr) {
         Close();

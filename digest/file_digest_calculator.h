@@ -8,10 +8,7 @@
 
 class CFileDigestCalculator {
 public:
-    // The most one read asks for, and the size of the read buffer.
-    static constexpr std::uint32_t kReadChunkSize = 2 * 1024 * 1024;
-
-    // Copies the name (null counts as empty) and does all of the set-up; ask
+    // Copies the name, which is never null, and does all of the set-up; ask
     // IsInitialized() whether it succeeded.
     explicit CFileDigestCalculator(const platform::NativeChar* fileName);
     ~CFileDigestCalculator();

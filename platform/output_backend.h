@@ -12,13 +12,15 @@
 
 namespace platform::output {
 
-// Called once, before anything is written: on Linux reads the locale's
+// Called once, before anything is written: on POSIX reads the locale's
 // character encoding and the terminal's type from the environment; on
 // Windows switches the standard streams to binary and installs the handler
 // of Ctrl+C.
 void Prepare();
 
-// True when `stream` is a character device: a terminal or a console.
+// True when `stream` is a character device: a terminal or a console, and also
+// any other device (/dev/null, a serial line, NUL on Windows), which is
+// written to as a terminal is, as one may be behind it.
 bool IsCharacterDevice(std::FILE* stream);
 
 // Program text, ASCII; each '\n' is written as the platform's line ending.
@@ -50,9 +52,9 @@ std::size_t GetErrorTerminalColumns();
 //   - 0 while the program is a background job of the terminal, whose row
 //     belongs to the foreground and is not written.
 // Until the next call, an interruption that ends the program (Ctrl-C; on
-// Linux also SIGTERM, SIGHUP, SIGQUIT) erases what this call left, as a call
+// POSIX also SIGTERM, SIGHUP, SIGQUIT) erases what this call left, as a call
 // with empty text would, and only when the program is then in the foreground
-// (on Linux, also only when the terminal takes the erase at once).
+// (on POSIX, also only when the terminal takes the erase at once).
 std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLength);
 
 // Where the program's window closes when it ends before anyone could read it

@@ -1,6 +1,6 @@
 // The operating-system services the digest engine needs, behind one interface:
 // a file opened for shared sequential reading, and a cryptographic service that
-// computes MD5. Each platform has its own back end (linux/, windows/); tests link
+// computes MD5. Each platform has its own back end (posix/ with linux/, windows/); tests link
 // a recording fake in their place, so the calculator never knows which it runs on.
 //
 // Every handle has an explicit empty value. Every call that can fail reports
@@ -42,8 +42,8 @@ using CryptHash = std::uintptr_t;
 // Opens an existing file for reading, allowing others to read it, with a hint
 // that it will be read once from start to end. Windows keeps writers out
 // until the file is closed, but for those its sharing rules do not bind;
-// Linux can't, and refuses a file open for writing where a read lease shows
-// it. Both detect the writers they can't keep out (ReadFileChunk).
+// POSIX can't, and Linux refuses a file open for writing where a read lease
+// shows it. Each detects the writers it can't keep out (ReadFileChunk).
 // A directory is refused. Returns kInvalidFile on failure.
 FileHandle OpenFileForSharedRead(const NativeChar* name);
 
@@ -52,11 +52,16 @@ FileHandle OpenFileForSharedRead(const NativeChar* name);
 // check compares with.
 Bool32 GetFileSize64(FileHandle file, std::int64_t* size);
 
+// The most one read asks for (ReadFileChunk's `toRead`), and the size of the
+// calculator's read buffer. A back end may take it as one read's size: the
+// Linux guard watches only a file that one read can't take whole.
+inline constexpr std::uint32_t kReadChunkSize = 2 * 1024 * 1024;
+
 // One synchronous read of up to `toRead` bytes. `*read` is 0 at end of file;
 // a failed read never looks like end of file. The read that reaches the end
 // of a regular file fails instead if the file changed while it was read, so
-// that no digest of a mix of versions is given (the checks are the guarded
-// read's, linux/guarded_read.h, and IsUnchangedSinceOpen in
+// that no digest of a mix of versions is given (the checks are the POSIX
+// guard's, posix/read_guard.h, and IsUnchangedSinceOpen in
 // windows/windows_file.cpp).
 Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::uint32_t* read);
 

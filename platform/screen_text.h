@@ -8,7 +8,8 @@
 namespace platform::output {
 
 // Where text from outside goes: to a character device (a terminal, a
-// console) or not, and into the digest line or not.
+// console, or another device, such as /dev/null, which is treated as one) or
+// not, and into the digest line or not.
 struct CTextPlace {
     bool onCharacterDevice;
     bool inDigestLine;

@@ -80,7 +80,7 @@ TEST(CalculatorWithFakePlatform, HashesEveryChunkUntilAnEmptyReadThenReleasesInO
     EXPECT_EQ(script.bytesHashed, 8u);
     EXPECT_EQ(script.valueSizeOnEntry, 16u);
     for (std::uint32_t size : script.requestedReadSizes) {
-        EXPECT_EQ(size, CFileDigestCalculator::kReadChunkSize);
+        EXPECT_EQ(size, platform::kReadChunkSize);
     }
 }
 
@@ -174,15 +174,6 @@ TEST(CalculatorWithFakePlatform, CloseClearsTheDigestAndReleasesOnlyOnce)
         calculator.Close();
     }
     EXPECT_EQ(script.calls, Join({kSetUp, {kReadFileChunk, kGetMd5Value}, kRelease}));
-}
-
-TEST(CalculatorWithFakePlatform, NullNameOpensEmptyName)
-{
-    fake::CScript& script = fake::Reset();
-    script.openedName = PLATFORM_TEXT("not called");
-    CFileDigestCalculator calculator(nullptr);
-    EXPECT_TRUE(calculator.IsInitialized());
-    EXPECT_TRUE(script.openedName.empty());
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ protected:
 // MD5 code can hide here.
 TEST_F(CalculatorOnRealFiles, TakesOneCallPerChunkPlusTheEmptyRead)
 {
-    constexpr std::size_t kChunk = CFileDigestCalculator::kReadChunkSize;
-    static_assert(kChunk == 2 * 1024 * 1024, "the digests below are of sizes in 2 MiB chunks");
+    // The digests below are of sizes in 2 MiB chunks: another read size
+    // changes the sizes, and so fails each case with a chunk in it.
+    constexpr std::size_t kChunk = platform::kReadChunkSize;
     struct Case {
         const char* name;
         std::size_t size;

@@ -1,11 +1,11 @@
-// The guarded read (guarded_read.h).
+// The Linux guard on a read (guarded_read.h).
 //
 // The lease. Taking one is refused with EAGAIN exactly when some other open
 // file description has the file open for writing. While it is held, any
 // process that opens the file for writing, or truncates it by name, breaks it:
 // the kernel sends SIGIO and holds that writer's open until the lease is let
 // go, or for lease-break-time (45 s by default). The SIGIO handler lets it go
-// at once (lease_signals::OnSigio): the writer goes on and the run ends in the
+// at once (OnSigio): the writer goes on and the run ends in the
 // calculation error, as a writer at open is refused. Readers never break it,
 // nor does a read-only open with O_TRUNC (the size shows that one). Only the
 // file's owner or a process with CAP_LEASE may take one, and only on a regular
@@ -15,10 +15,10 @@
 // a writer has the file open. Whatever was written while the run was stopped
 // is for the watch or the change time to show.
 //
-// The lease's state is shared with the handlers in lock-free atomics; its
-// descriptor is taken out with an exchange, so that exactly one caller ever
-// lets a lease go, and the main line otherwise changes that state only with
-// every signal held back (TakeLease).
+// The lease's state is shared with the handlers (registered with
+// posix/signals.h) in lock-free atomics; its descriptor is taken out with an
+// exchange, so that exactly one caller ever lets a lease go, and the main line
+// otherwise changes that state only with every signal held back (TakeLease).
 //
 // The watch. IN_MODIFY sees every write, truncate and fallocate through the
 // local file system, whatever its timestamps keep: a writer that puts the
@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iterator>
+#include <new>
 #include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -45,6 +46,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "platform/posix/signals.h"
 
 namespace platform {
@@ -72,11 +74,13 @@ bool LetLeaseGo()
 }
 
 // Takes a read lease on `fd` with every signal held back, so that no handler
-// sees it half taken. 0, or why the kernel refused it (EAGAIN: a writer has
-// the file open).
+// sees it half taken; afterwards SIGIO is let through whatever mask the
+// program was started with, as a lease break must be handled. 0, or why the
+// kernel refused it (EAGAIN: a writer has the file open).
 int TakeLease(int fd)
 {
-    const signals::CSignalsHeldForLease held;
+    signals::CSignalsHeld held(signals::EverySignal());
+    held.LetThroughAfter(SIGIO);
     g_leaseBroken.store(false);
     g_leasedFd.store(fd);
     if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
@@ -117,11 +121,6 @@ unsigned long FileSystemTypeOf(int fd)
 {
     struct statfs fileSystem {};
     return fstatfs(fd, &fileSystem) == 0 ? static_cast<unsigned long>(fileSystem.f_type) : 0;
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
@@ -221,10 +220,10 @@ bool StatusAtEnd(int fd, bool onTheList, struct stat* now)
     return true;
 }
 
-}  // namespace
+// What the signal handlers hand the lease (posix/signals.cpp).
 
-namespace lease_signals {
-
+// A SIGIO: a lease break is noted and the lease let go at once; any other
+// SIGIO changes nothing.
 void OnSigio()
 {
     const int fd = g_leasedFd.load();
@@ -235,6 +234,8 @@ void OnSigio()
     }
 }
 
+// A stop signal, before the program stops: the lease is let go (a stopped
+// process can't let a writer in) and the stop counted.
 void OnStop()
 {
     if (LetLeaseGo()) {
@@ -242,12 +243,21 @@ void OnStop()
     }
 }
 
+// A terminating signal, before anything else: the lease is let go, so that
+// no writer waits whatever happens next.
 void OnTermination()
 {
     LetLeaseGo();
 }
 
-}  // namespace lease_signals
+// Before main: any process of the same user may send a SIGIO, and by default
+// it would end the run, whatever it reads.
+[[maybe_unused]] const bool g_sigioHandled = [] {
+    signals::Register(signals::EEvent::kIo, signals::EOwner::kLease, OnSigio);
+    return true;
+}();
+
+}  // namespace
 
 // A regular file that changed while it was read has no single content whose
 // digest could be printed. At end of file it must still be the file that was
@@ -267,11 +277,8 @@ void OnTermination()
 //   lost (broken, taken     | any   | (never unchanged)
 //   away by the kernel)     |       |
 //
-// A writer can put the modification time back, never the change time, which
-// also moves on chmod, a rename or a new link. The bytes read are counted only
-// for a file that occupies blocks: pseudo-files (/proc, /sys) occupy none and
-// report a size that is not their content's; a fully sparse regular file
-// occupies none either, and is held to its size and times only.
+// The rest, the same file with the same size and times and every byte read,
+// is the check every POSIX guard ends with (IsTheVersionRead, read_guard.h).
 bool IsOneContent(const SReadFacts& facts)
 {
     const struct stat& then = facts.atOpen;
@@ -281,14 +288,8 @@ bool IsOneContent(const SReadFacts& facts)
     if (facts.lease == ELeaseStanding::kLost || facts.watchSawWriter || !facts.atEnd) {
         return false;
     }
-    const struct stat& now = *facts.atEnd;
-    const bool sameFile = now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-                          now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim);
     const bool changeTimeCounts = facts.lease != ELeaseStanding::kHeldThroughout || !facts.leaseSeesEveryWriter;
-    const bool sameChangeTime = !changeTimeCounts || SameTime(now.st_ctim, then.st_ctim);
-    const bool sizeIsContent = then.st_blocks != 0;
-    return sameFile && sameChangeTime &&
-           (!sizeIsContent || facts.bytesRead == static_cast<std::uint64_t>(then.st_size));
+    return IsTheVersionRead(then, *facts.atEnd, changeTimeCounts, facts.bytesRead);
 }
 
 bool LeaseSeesEveryWriter(unsigned long type)
@@ -325,6 +326,8 @@ std::int64_t FirstOtherChangeTime(unsigned long fileSystemType, const struct tim
 
 CReadLease::ETake CReadLease::Take(int fd)
 {
+    signals::Register(signals::EEvent::kStop, signals::EOwner::kLease, OnStop);
+    signals::Register(signals::EEvent::kTermination, signals::EOwner::kLease, OnTermination);
     m_fd = fd;
     m_stopsAtTake = m_stopsSeen = g_leaseStops.load();
     const int refusal = TakeLease(fd);
@@ -382,10 +385,9 @@ ELeaseStanding CReadLease::GetStanding() const
     return held ? ELeaseStanding::kHeldThroughout : ELeaseStanding::kLost;
 }
 
-void CReadLease::Release()
+void CReadLease::Forget()
 {
     if (m_taken) {
-        // The descriptor is closed next, which ends the lease.
         g_leasedFd.exchange(-1);
     }
 }
@@ -430,21 +432,21 @@ CGuardedRead::CGuardedRead(int fd, const struct stat& atOpen) : m_fd(fd), m_atOp
 
 CGuardedRead::~CGuardedRead()
 {
-    m_lease.Release();
+    m_lease.Forget();
 }
 
-bool CGuardedRead::BeforeRead(std::uint32_t toRead)
+bool CGuardedRead::BeforeRead()
 {
     if (!S_ISREG(m_atOpen.st_mode)) {
         return true;
     }
     if (m_bytesRead == 0) {
-        // Only a file that the first read can't take whole is watched:
-        // closing a watch waits for the kernel to retire it, a large part of
-        // a whole run on a small file (measured in docs/design.md, "The
-        // watch"). It is taken before any byte is
+        // Only a file that one read (kReadChunkSize, platform.h) can't take
+        // whole is watched: closing a watch waits for the kernel to retire
+        // it, a large part of a whole run on a small file (measured in
+        // docs/design.md, "The watch"). It is taken before any byte is
         // read, so a write finished before then is one every read sees.
-        if (m_atOpen.st_size > static_cast<off_t>(toRead)) {
+        if (m_atOpen.st_size > static_cast<off_t>(kReadChunkSize)) {
             m_watch.emplace(m_fd);
             if (!m_watch->IsWatching()) {
                 m_watch.reset();
@@ -477,6 +479,11 @@ bool CGuardedRead::IsUnchangedSinceOpen() const
         facts.atEnd = now;
     }
     return IsOneContent(facts);
+}
+
+std::unique_ptr<CReadGuard> GuardRead(int fd, const struct stat& atOpen)
+{
+    return std::unique_ptr<CReadGuard>(new (std::nothrow) CGuardedRead(fd, atOpen));
 }
 
 }  // namespace platform

@@ -1,15 +1,17 @@
-// The guarded read: whether the bytes read from a file are one content of it.
-// Linux has no share modes, so writers are not kept out as on Windows: a read
-// lease shows each writer that opens the file while it is held, an inotify
-// watch each write and each writer's close, and the change time what a writer
-// can't put back. This unit owns all of it: the lease (its system calls, the
-// release a signal handler makes, the stops counted), the watch, the wait for
-// the change time's grain, and the verdict at the end of the file.
+// The Linux guard on a read (posix/read_guard.h): whether the bytes read
+// from a file are one content of it. A read lease shows each writer that opens
+// the file while it is held, an inotify watch each write and each writer's
+// close, and the change time what a writer can't put back. This unit owns all
+// of it: the lease (its system calls, what the signal handlers hand it, the
+// stops counted), the watch, the wait for the change time's grain, and the
+// verdict at the end of the file.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <sys/stat.h>
+
+#include "platform/posix/read_guard.h"
 
 namespace platform {
 
@@ -91,8 +93,9 @@ public:
 
     bool WasTakenAtOpen() const { return m_taken; }
 
-    // Before the file is closed, which ends the lease.
-    void Release();
+    // Before the file is closed, which ends the lease: the signal handlers
+    // forget its descriptor, whose number a later open may reuse.
+    void Forget();
 
 private:
     int m_fd = -1;
@@ -122,30 +125,23 @@ private:
 };
 
 // The guard on one file's read, from its open to its end.
-class CGuardedRead {
+class CGuardedRead : public CReadGuard {
 public:
     // Guards the read of `fd`, open for reading, as it was at open
     // (`atOpen`): on a regular file, takes the lease where one can be had.
-    // Ask IsClearOfWriters() whether the read may begin.
     CGuardedRead(int fd, const struct stat& atOpen);
-    ~CGuardedRead();
+    ~CGuardedRead() override;
 
     CGuardedRead(const CGuardedRead&) = delete;
     CGuardedRead& operator=(const CGuardedRead&) = delete;
 
     // False when the lease was refused for a writer.
-    bool IsClearOfWriters() const { return m_clearOfWriters; }
+    bool IsClearOfWriters() const override { return m_clearOfWriters; }
 
-    const struct stat& GetStatusAtOpen() const { return m_atOpen; }
+    // False once a writer has opened the file.
+    bool BeforeRead() override;
 
-    // Before each read of up to `toRead` bytes. False once a writer has
-    // opened the file: no digest of it can be given.
-    bool BeforeRead(std::uint32_t toRead);
-
-    void CountRead(std::uint64_t count) { m_bytesRead += count; }
-
-    // At end of file: whether the bytes read are one content of the file.
-    bool IsUnchangedSinceOpen() const;
+    bool IsUnchangedSinceOpen() const override;
 
 private:
     int m_fd;
@@ -153,27 +149,8 @@ private:
     bool m_clearOfWriters = true;
     unsigned long m_fileSystemType = 0;
     bool m_leaseSeesEveryWriter = false;
-    std::uint64_t m_bytesRead = 0;
     CReadLease m_lease;
     std::optional<CWatch> m_watch;
 };
-
-// What the signal handlers (signals.cpp) hand to the guarded read; each is
-// async-signal-safe.
-namespace lease_signals {
-
-// A SIGIO: a lease break is noted and the lease let go at once; any other
-// SIGIO changes nothing.
-void OnSigio();
-
-// A stop signal, before the program stops: the lease is let go (a stopped
-// process can't let a writer in) and the stop counted.
-void OnStop();
-
-// A terminating signal, before anything else: the lease is let go, so that
-// no writer waits whatever happens next.
-void OnTermination();
-
-}  // namespace lease_signals
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// The Linux output back end. Names are bytes and are written as the bytes
+// The POSIX output back end. Names are bytes and are written as the bytes
 // they are, except where that would break the line or the screen: in the
 // digest line a name is escaped as md5sum escapes it, and on a terminal no
 // control character from a name reaches the screen (the rules are in
@@ -24,8 +24,6 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-
-#include "platform/posix/output_posix.h"
 
 #include "platform/output_backend.h"
 #include "platform/posix/name_text.h"
@@ -56,20 +54,54 @@ std::size_t ReachOnRow(std::size_t shown, std::size_t columns)
 }
 
 // The erase text for a terminating signal; its length is 0 when there is
-// none. A plain array: the main line writes it only inside a
-// CTerminalSignalsHeld, which holds back exactly the signals whose handler
-// reads it (EraseOnTermination).
+// none. A plain array: the main line writes it only while the signals of
+// RedrawHeldSignals are held back, among them every one whose handler reads
+// it (EraseOnTermination).
 std::array<char, 160> g_eraseText{};
 std::atomic<std::size_t> g_eraseLength{0};
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
+// Whether the program may write to the terminal of standard error: it is in
+// that terminal's foreground, or that terminal is not its own.
+// Async-signal-safe.
+bool IsForegroundOnErrorTerminal()
+{
+    // A terminal that is not the program's own (standard error sent to
+    // another one) has no foreground the program could be part of.
+    const pid_t foreground = tcgetpgrp(STDERR_FILENO);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+// Whether a write to standard error goes through without waiting: false while
+// a terminal's output is stopped (Ctrl-S) or its reader lags behind. Only a
+// write larger than the room left could still wait. Async-signal-safe.
+bool CanWriteErrorTerminalNow()
+{
+    // An error or a hang-up is no wait either: the write fails at once.
+    pollfd terminal{STDERR_FILENO, POLLOUT, 0};
+    return poll(&terminal, 1, 0) == 1;
+}
+
+// A terminating signal's erase of the progress line shown now (signals.cpp):
+// written when the program is in the foreground of standard error's terminal
+// and the terminal takes it at once; nothing when no line shows.
+void EraseOnTermination()
+{
+    const std::size_t length = g_eraseLength.load();
+    if (length != 0 && IsForegroundOnErrorTerminal() && CanWriteErrorTerminalNow()) {
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, g_eraseText.data(), length);
+    }
+}
+
+// Sets the erase text; once there is one to write, the terminating signals
+// are handled.
 void SetEraseText(std::string_view text)
 {
     const std::size_t length = std::min(text.size(), g_eraseText.size());
     std::copy_n(text.begin(), length, g_eraseText.begin());
     g_eraseLength.store(length);
     if (length != 0) {
-        signals::HandleTerminations();
+        signals::Register(signals::EEvent::kTermination, signals::EOwner::kProgressLine, EraseOnTermination);
     }
 }
 
@@ -91,16 +123,6 @@ void SetEraseOnTermination(std::size_t shown, std::size_t columns)
     SetEraseText({erase.data(), reach + 2});
 }
 
-// Whether a write to standard error goes through without waiting: false while
-// a terminal's output is stopped (Ctrl-S) or its reader lags behind. Only a
-// write larger than the room left could still wait. Async-signal-safe.
-bool CanWriteErrorTerminalNow()
-{
-    // An error or a hang-up is no wait either: the write fails at once.
-    pollfd terminal{STDERR_FILENO, POLLOUT, 0};
-    return poll(&terminal, 1, 0) == 1;
-}
-
 // Waits until standard error can take a write, or a signal was handled.
 void WaitForErrorTerminal()
 {
@@ -108,15 +130,21 @@ void WaitForErrorTerminal()
     poll(&terminal, 1, -1);
 }
 
-// Whether the program may write to the terminal of standard error: it is in
-// that terminal's foreground, or that terminal is not its own.
-// Async-signal-safe.
-bool IsForegroundOnErrorTerminal()
+// Holds back, from the foreground check to the end of a progress redraw,
+// which must not block in between: the terminating signals, so that their
+// erase always matches the screen; SIGTTOU, so that the kernel raises none
+// for a write from the background, even under `stty tostop`, where a handled
+// one would go to the whole process group and stop the other programs of a
+// pipeline; and SIGTSTP, so that Ctrl-Z never lands between the check and
+// the write and `bg` can't resume the program right at a write. Only a
+// SIGSTOP, or another program taking the terminal in between, could still let
+// one line through from the background. (Messages go through plain stdio.)
+sigset_t RedrawHeldSignals()
 {
-    // A terminal that is not the program's own (standard error sent to
-    // another one) has no foreground the program could be part of.
-    const pid_t foreground = tcgetpgrp(STDERR_FILENO);
-    return foreground < 0 || foreground == getpgrp();
+    sigset_t held = signals::SignalsOf(signals::EEvent::kTermination);
+    sigaddset(&held, SIGTSTP);
+    sigaddset(&held, SIGTTOU);
+    return held;
 }
 
 }  // namespace
@@ -185,8 +213,8 @@ std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLengt
     for (;;) {
         {
             // Held from the foreground check to the end of the write
-            // (signals.cpp), which therefore must not block.
-            const signals::CTerminalSignalsHeld held;
+            // (RedrawHeldSignals), which therefore must not block.
+            const signals::CSignalsHeld held(RedrawHeldSignals());
             if (!IsForegroundOnErrorTerminal()) {
                 SetEraseText({});
                 return 0;
@@ -205,14 +233,6 @@ std::size_t RedrawErrorTerminalRow(std::string_view text, std::size_t shownLengt
             return shownLength;
         }
         WaitForErrorTerminal();
-    }
-}
-
-void EraseOnTermination()
-{
-    const std::size_t length = g_eraseLength.load();
-    if (length != 0 && IsForegroundOnErrorTerminal() && CanWriteErrorTerminalNow()) {
-        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, g_eraseText.data(), length);
     }
 }
 

@@ -1,15 +1,14 @@
-// The Linux file: POSIX reads, each one guarded (guarded_read.h) so that at
-// end of file the bytes read are known to be one content of the file.
-#include <cerrno>
+// The POSIX file: the open and the reads, each one guarded by the system's
+// guard (read_guard.h) so that at end of file the bytes read are known to be
+// one content of the file.
 #include <cstdint>
 #include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/linux/guarded_read.h"
+#include "platform/posix/read_guard.h"
 
 // The build asks for these on every CPU (CMakeLists.txt): a 32-bit one
 // without them can't open a file of 2 GiB or more, nor one dated past 2038.
@@ -19,24 +18,45 @@ static_assert(sizeof(time_t) == 8, "64-bit times needed: build with _TIME_BITS=6
 namespace platform {
 namespace {
 
-struct CLinuxFile {
-    CLinuxFile(int openFd, const struct stat& atOpen) : fd(openFd), guard(openFd, atOpen) {}
-
+struct CPosixFile {
     int fd;
-    CGuardedRead guard;
+    std::int64_t sizeAtOpen;
+    std::unique_ptr<CReadGuard> guard;
 };
 
-CLinuxFile* FromHandle(FileHandle file) { return static_cast<CLinuxFile*>(file); }
+CPosixFile* FromHandle(FileHandle file) { return static_cast<CPosixFile*>(file); }
 
-// The guard goes first: it lets the lease go before the close ends it.
-void CloseLinuxFile(CLinuxFile* file)
+// The guard ends before the close: what it handed to a signal handler (the
+// Linux lease's descriptor) must be forgotten before the number can be
+// reused.
+void ClosePosixFile(CPosixFile* file)
 {
     const int fd = file->fd;
     delete file;
     close(fd);
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
+
+// A writer can put the modification time back, never the change time, which
+// also moves on chmod, a rename or a new link. The bytes read are counted
+// only for a file that occupies blocks: pseudo-files (/proc, /sys) occupy
+// none and report a size that is not their content's; a fully sparse regular
+// file occupies none either, and is held to its size and times only.
+bool IsTheVersionRead(const struct stat& atOpen, const struct stat& atEnd, bool changeTimeCounts,
+                      std::uint64_t bytesRead)
+{
+    const bool sameFile = atEnd.st_dev == atOpen.st_dev && atEnd.st_ino == atOpen.st_ino &&
+                          atEnd.st_size == atOpen.st_size && SameTime(atEnd.st_mtim, atOpen.st_mtim);
+    const bool sameChangeTime = !changeTimeCounts || SameTime(atEnd.st_ctim, atOpen.st_ctim);
+    const bool sizeIsContent = atOpen.st_blocks != 0;
+    return sameFile && sameChangeTime && (!sizeIsContent || bytesRead == static_cast<std::uint64_t>(atOpen.st_size));
+}
 
 FileHandle OpenFileForSharedRead(const NativeChar* name)
 {
@@ -45,14 +65,14 @@ FileHandle OpenFileForSharedRead(const NativeChar* name)
         return kInvalidFile;
     }
     struct stat atOpen {};
-    CLinuxFile* file = nullptr;
+    CPosixFile* file = nullptr;
     if (fstat(fd, &atOpen) != 0 || S_ISDIR(atOpen.st_mode) ||
-        (file = new (std::nothrow) CLinuxFile(fd, atOpen)) == nullptr) {
+        (file = new (std::nothrow) CPosixFile{fd, atOpen.st_size, GuardRead(fd, atOpen)}) == nullptr) {
         close(fd);
         return kInvalidFile;
     }
-    if (!file->guard.IsClearOfWriters()) {
-        CloseLinuxFile(file);
+    if (file->guard == nullptr || !file->guard->IsClearOfWriters()) {
+        ClosePosixFile(file);
         return kInvalidFile;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -61,45 +81,34 @@ FileHandle OpenFileForSharedRead(const NativeChar* name)
 
 Bool32 GetFileSize64(FileHandle file, std::int64_t* size)
 {
-    *size = FromHandle(file)->guard.GetStatusAtOpen().st_size;
+    *size = FromHandle(file)->sizeAtOpen;
     return 1;
 }
 
+// Every signal handler is installed with SA_RESTART (signals.cpp): a signal
+// never makes the read fail.
 Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::uint32_t* read)
 {
-    CLinuxFile& linuxFile = *FromHandle(file);
+    CPosixFile& posixFile = *FromHandle(file);
     *read = 0;
-    if (!linuxFile.guard.BeforeRead(toRead)) {
+    if (!posixFile.guard->BeforeRead()) {
         return 0;
     }
-    ssize_t count = 0;
-    do {
-        count = ::read(linuxFile.fd, buffer, toRead);
-    } while (count < 0 && errno == EINTR);
+    const ssize_t count = ::read(posixFile.fd, buffer, toRead);
     if (count < 0) {
         return 0;
     }
     if (count == 0) {
-        return linuxFile.guard.IsUnchangedSinceOpen() ? 1 : 0;
+        return posixFile.guard->IsUnchangedSinceOpen() ? 1 : 0;
     }
-    linuxFile.guard.CountRead(static_cast<std::uint64_t>(count));
+    posixFile.guard->CountRead(static_cast<std::uint64_t>(count));
     *read = static_cast<std::uint32_t>(count);
     return 1;
 }
 
 void CloseFile(FileHandle file)
 {
-    CloseLinuxFile(FromHandle(file));
-}
-
-// Served by huge pages, the buffer costs one fault where 4 KiB pages cost one
-// per page; below a quarter of the buffer, clearing the huge page costs more
-// than it saves (measured in docs/design.md, "The read buffer").
-void AdviseReadBuffer(void* buffer, std::size_t size, std::int64_t fileSize)
-{
-    if (fileSize >= static_cast<std::int64_t>(size / 4)) {
-        madvise(buffer, size, MADV_HUGEPAGE);
-    }
+    ClosePosixFile(FromHandle(file));
 }
 
 }  // namespace platform

@@ -1,66 +1,96 @@
 // The program's signal policy, all of it:
 //
-//   signal                    | what the program does
-//   --------------------------+----------------------------------------------------
-//   SIGIO                     | handled from the start, before main: any process
-//                             | of the same user may send one, and by default it
-//                             | would end the run. A lease break is told from any
-//                             | other SIGIO by asking the kernel (F_GETLEASE); a
-//                             | break is noted and the lease let go at once,
-//                             | anything else changes nothing. Left unblocked from
-//                             | the lease on, whatever mask the program inherited.
-//   SIGTSTP, SIGTTIN, SIGTTOU | handled from the lease on (kept ignored where they
-//                             | were ignored at start): the lease is let go, then
-//                             | the program stops as by default; the guarded read
-//                             | takes it again before the next read. SIGTSTP and
-//                             | SIGTTOU are also blocked around each progress
-//                             | redraw (CTerminalSignalsHeld; messages go through
-//                             | plain stdio): with SIGTTOU blocked the kernel
-//                             | raises none for a write from the background, even
-//                             | under `stty tostop`, where a handled one would go
-//                             | to the whole process group and stop the other
-//                             | programs of a pipeline; and Ctrl-Z never lands
-//                             | between the foreground check and the write, so
-//                             | `bg` can't resume the program right at a write.
-//                             | Only a SIGSTOP, or another program taking the
-//                             | terminal in between, could still let one line
-//                             | through from the background.
-//   SIGINT, SIGTERM, SIGHUP,  | handled once a progress line was drawn (kept
-//   SIGQUIT                   | ignored where they were ignored at start): the
-//                             | lease is let go first, then the output back end
-//                             | erases the line when the program is in the
-//                             | foreground and the terminal takes the erase at
-//                             | once (never while its output is stopped by
-//                             | Ctrl-S), then the program dies of the signal as
-//                             | by default (SIGQUIT with a core dump where the
-//                             | limits allow one). Held back
-//                             | around each redraw, so the erase always matches
-//                             | the screen; a redraw that the terminal can't take
-//                             | at once is skipped, so none is held back longer
-//                             | than a write that doesn't block.
-//   every other signal        | left as the program was started with it.
+//   signal         | handled from         | its owners do, then
+//   ---------------+----------------------+--------------------------------------
+//   SIGIO          | the start, before    | the lease (linux/guarded_read.cpp):
+//                  | main, where the      | a break, told from any other SIGIO by
+//                  | Linux guard is built | asking the kernel, is noted and the
+//                  | (any process of the  | lease let go at once; anything else
+//                  | same user may send   | changes nothing. The run goes on. Let
+//                  | one, and by default  | through from the lease on, whatever
+//                  | it ends the run)     | mask the program inherited.
+//   SIGTSTP,       | the first lease      | the lease: let go (a stopped process
+//   SIGTTIN,       |                      | can't let a writer in), and taken
+//   SIGTTOU        |                      | again before the next read. Then the
+//                  |                      | program stops as by default.
+//   SIGINT,        | the first lease, or  | the lease: let go first, so that no
+//   SIGTERM,       | the first progress   | writer waits whatever happens next;
+//   SIGHUP,        | line drawn           | the progress line
+//   SIGQUIT        |                      | (posix/output_posix.cpp): erased when
+//                  |                      | the program is in the foreground and
+//                  |                      | the terminal takes the erase at once.
+//                  |                      | Then the program dies of the signal as
+//                  |                      | by default (SIGQUIT with a core dump
+//                  |                      | where the limits allow one).
+//   every other    | never                | left as the program was started with
+//   signal         |                      | it.
+//
+// The stop and terminating signals stay ignored where the program was started
+// with them ignored (nohup, a shell's background job without job control);
+// SIGIO is handled even then, as a lease break must be. The progress redraw
+// holds back SIGTSTP, SIGTTOU and the terminating signals from the foreground
+// check to the end of its write (output_posix.cpp says why).
 //
 // Every handler runs with every signal blocked (a full sa_mask), so none runs
-// inside another, and does no more than hand the signal to its owner, each of
-// whose calls is async-signal-safe, and take the default action. SA_RESTART: a
-// signal must not make a read or a write fail.
+// inside another, and does no more than call its owners, each of whose calls
+// is async-signal-safe, and take the default action. SA_RESTART on every one:
+// a signal must not make a read or a write fail.
 #include "platform/posix/signals.h"
 
+#include <atomic>
 #include <cerrno>
-
-#include "platform/linux/guarded_read.h"
-#include "platform/posix/output_posix.h"
+#include <cstddef>
+#include <iterator>
 
 namespace platform::signals {
 namespace {
 
-constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct SHandledSignal {
+    int signalNumber;
+    EEvent event;
+    // Left ignored when the program was started with it ignored.
+    bool keepIgnored;
+    // The default action follows the owners' calls: the program stops, or
+    // dies.
+    bool thenDefault;
+};
+
+constexpr SHandledSignal kHandled[] = {
+    {SIGIO, EEvent::kIo, false, false},
+    {SIGTSTP, EEvent::kStop, true, true},
+    {SIGTTIN, EEvent::kStop, true, true},
+    {SIGTTOU, EEvent::kStop, true, true},
+    {SIGINT, EEvent::kTermination, true, true},
+    {SIGTERM, EEvent::kTermination, true, true},
+    {SIGHUP, EEvent::kTermination, true, true},
+    {SIGQUIT, EEvent::kTermination, true, true},
+};
+
+constexpr int kEvents = 3;
+constexpr int kOwners = 2;
+
+// Written with every signal held back, read by the handlers.
+std::atomic<Callback> g_callbacks[kEvents][kOwners]{};
+static_assert(std::atomic<Callback>::is_always_lock_free);
+// Whether the row of kHandled of the same index was looked at already:
+// installed, or kept ignored. Main line only.
+bool g_settled[std::size(kHandled)]{};
+
+void OnSignal(int signalNumber);
+
+struct sigaction HandlerAction()
+{
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    action.sa_flags = SA_RESTART;
+    sigfillset(&action.sa_mask);
+    return action;
+}
 
 // Ends the program, or stops it, by the default action of `signalNumber`,
 // from inside its handler, where it is blocked; a stop returns once the
 // program is continued, with the handler in place again.
-void TakeDefaultAction(int signalNumber, void (*handler)(int))
+void TakeDefaultAction(int signalNumber)
 {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -72,108 +102,89 @@ void TakeDefaultAction(int signalNumber, void (*handler)(int))
     sigset_t previous;
     sigprocmask(SIG_UNBLOCK, &only, &previous);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
-    sigfillset(&action.sa_mask);
+    action = HandlerAction();
     sigaction(signalNumber, &action, nullptr);
 }
 
-void OnSigio(int)
+void OnSignal(int signalNumber)
 {
     const int savedErrno = errno;
-    lease_signals::OnSigio();
-    errno = savedErrno;
-}
-
-// A stopped process can't let its lease go, and a writer would wait for it
-// until the run continues or lease-break-time passes.
-void OnStop(int stopSignal)
-{
-    const int savedErrno = errno;
-    lease_signals::OnStop();
-    TakeDefaultAction(stopSignal, OnStop);
-    errno = savedErrno;
-}
-
-// The lease goes first: whatever happens on the terminal, no writer waits.
-void OnTermination(int signalNumber)
-{
-    lease_signals::OnTermination();
-    output::EraseOnTermination();
-    TakeDefaultAction(signalNumber, OnTermination);
-}
-
-// Installs `handler` for `signalNumber` unless the program was started with
-// it ignored.
-void Handle(int signalNumber, void (*handler)(int), bool keepIgnored)
-{
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
-    sigfillset(&action.sa_mask);
-    struct sigaction previous {};
-    sigaction(signalNumber, &action, &previous);
-    if (keepIgnored && previous.sa_handler == SIG_IGN) {
-        sigaction(signalNumber, &previous, nullptr);
+    for (const SHandledSignal& handled : kHandled) {
+        if (handled.signalNumber != signalNumber) {
+            continue;
+        }
+        for (const std::atomic<Callback>& callback : g_callbacks[static_cast<int>(handled.event)]) {
+            if (const Callback call = callback.load()) {
+                call();
+            }
+        }
+        if (handled.thenDefault) {
+            TakeDefaultAction(signalNumber);
+        }
     }
+    errno = savedErrno;
 }
-
-// Before main: by default a SIGIO would end the run, whatever it reads.
-[[maybe_unused]] const bool g_sigioHandled = [] {
-    Handle(SIGIO, OnSigio, false);
-    return true;
-}();
 
 }  // namespace
 
-CSignalsHeldForLease::CSignalsHeldForLease()
+void Register(EEvent event, EOwner owner, Callback callback)
 {
-    static bool handled = false;
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &m_previous);
-    if (!handled) {
-        handled = true;
-        for (const int stopSignal : kStopSignals) {
-            Handle(stopSignal, OnStop, true);
+    std::atomic<Callback>& slot = g_callbacks[static_cast<int>(event)][static_cast<int>(owner)];
+    if (slot.load() == callback) {
+        return;
+    }
+    const CSignalsHeld held(EverySignal());
+    slot.store(callback);
+    for (std::size_t row = 0; row < std::size(kHandled); ++row) {
+        const SHandledSignal& handled = kHandled[row];
+        if (handled.event != event || g_settled[row]) {
+            continue;
+        }
+        g_settled[row] = true;
+        struct sigaction previous {};
+        if (sigaction(handled.signalNumber, nullptr, &previous) == 0 && handled.keepIgnored &&
+            previous.sa_handler == SIG_IGN) {
+            continue;
+        }
+        const struct sigaction action = HandlerAction();
+        sigaction(handled.signalNumber, &action, nullptr);
+    }
+}
+
+sigset_t SignalsOf(EEvent event)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const SHandledSignal& handled : kHandled) {
+        if (handled.event == event) {
+            sigaddset(&signals, handled.signalNumber);
         }
     }
+    return signals;
 }
 
-CSignalsHeldForLease::~CSignalsHeldForLease()
+sigset_t EverySignal()
 {
-    sigdelset(&m_previous, SIGIO);
-    sigprocmask(SIG_SETMASK, &m_previous, nullptr);
+    sigset_t all;
+    sigfillset(&all);
+    return all;
 }
 
-CTerminalSignalsHeld::CTerminalSignalsHeld()
+CSignalsHeld::CSignalsHeld(const sigset_t& held)
 {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGTSTP);
-    sigaddset(&held, SIGTTOU);
-    for (const int signalNumber : kTerminatingSignals) {
-        sigaddset(&held, signalNumber);
-    }
     m_held = sigprocmask(SIG_BLOCK, &held, &m_previous) == 0;
 }
 
-CTerminalSignalsHeld::~CTerminalSignalsHeld()
+CSignalsHeld::~CSignalsHeld()
 {
     if (m_held) {
         sigprocmask(SIG_SETMASK, &m_previous, nullptr);
     }
 }
 
-void HandleTerminations()
+void CSignalsHeld::LetThroughAfter(int signalNumber)
 {
-    static bool handled = false;
-    if (!handled) {
-        handled = true;
-        for (const int signalNumber : kTerminatingSignals) {
-            Handle(signalNumber, OnTermination, true);
-        }
-    }
+    sigdelset(&m_previous, signalNumber);
 }
 
 }  // namespace platform::signals

@@ -1,50 +1,66 @@
-// Every signal the program handles or holds back, in one place (the policy is
-// written at the top of signals.cpp). The handlers hand each signal to its
-// owner: the lease to the guarded read (guarded_read.h), the erase of the
-// progress line to the output back end (output_posix.h). The rest of the Linux
-// back end changes signal state only through these calls.
+// Every signal the program handles, in one table (signals.cpp): the owners
+// register what they need, and this unit installs each handler once, with
+// every signal held back. It calls no owner but through what was registered,
+// so it depends on none of them. The mask guard here is the only other way
+// the back end changes signal state.
 #pragma once
 
 #include <csignal>
 
 namespace platform::signals {
 
-// Holds back every signal for the object's lifetime, while a lease is taken,
-// so that no handler sees it half taken; installs the stop signals' handlers
-// first, once. Afterwards the mask is the one before, with SIGIO, handled from
-// the start, let through whatever mask the program was started with: a lease
-// break must be handled.
-class CSignalsHeldForLease {
-public:
-    CSignalsHeldForLease();
-    ~CSignalsHeldForLease();
-
-    CSignalsHeldForLease(const CSignalsHeldForLease&) = delete;
-    CSignalsHeldForLease& operator=(const CSignalsHeldForLease&) = delete;
-
-private:
-    sigset_t m_previous;
+// What a handled signal is handed to its owners as; the table in signals.cpp
+// says which signals carry each.
+enum class EEvent {
+    // SIGIO: for the read lease, maybe a break.
+    kIo,
+    // A stop from the terminal or a job-control shell, before the program
+    // stops.
+    kStop,
+    // A terminating signal from the terminal or another process, before the
+    // program dies of it.
+    kTermination,
 };
 
-// Holds back the stop signals that a terminal sends (SIGTSTP, SIGTTOU) and the
-// terminating ones (SIGINT, SIGTERM, SIGHUP, SIGQUIT) for the object's
-// lifetime: from the foreground check to the end of a progress redraw, which
-// must not block in between.
-class CTerminalSignalsHeld {
-public:
-    CTerminalSignalsHeld();
-    ~CTerminalSignalsHeld();
+// Who is handed an event, in the order they are called: the lease first, so
+// that no writer waits on whatever the terminal does.
+enum class EOwner {
+    kLease,
+    kProgressLine,
+};
 
-    CTerminalSignalsHeld(const CTerminalSignalsHeld&) = delete;
-    CTerminalSignalsHeld& operator=(const CTerminalSignalsHeld&) = delete;
+// An owner's part of a handler: async-signal-safe, and it leaves errno as it
+// found it.
+using Callback = void (*)();
+
+// Hands `event` to `owner`'s `callback` from now on, and installs the handler
+// of each signal that carries the event unless it already is, or the table
+// keeps the signal ignored because the program was started with it ignored.
+// Does nothing when this callback is registered already.
+void Register(EEvent event, EOwner owner, Callback callback);
+
+// The signals that carry `event`.
+sigset_t SignalsOf(EEvent event);
+
+// Holds back a set of signals for the object's lifetime; afterwards the mask
+// is the one before, but for the signals let through.
+class CSignalsHeld {
+public:
+    explicit CSignalsHeld(const sigset_t& held);
+    ~CSignalsHeld();
+
+    CSignalsHeld(const CSignalsHeld&) = delete;
+    CSignalsHeld& operator=(const CSignalsHeld&) = delete;
+
+    // Unblocks `signalNumber` when the hold ends, whatever mask was before.
+    void LetThroughAfter(int signalNumber);
 
 private:
     sigset_t m_previous;
     bool m_held;
 };
 
-// Installs the terminating signals' handlers, once: called when a progress
-// line is first drawn.
-void HandleTerminations();
+// Every signal, for a hold that no handler may see into.
+sigset_t EverySignal();
 
 }  // namespace platform::signals

@@ -4,13 +4,10 @@ namespace platform {
 namespace {
 
 // "/?" is Windows' own form.
-constexpr std::string_view kHelpRequests[] = {"-h", "--help", "/?"};
+constexpr std::string_view kForms[] = {"-h", "--help", "/?"};
 
 }  // namespace
 
-std::span<const std::string_view> GetHelpRequests()
-{
-    return kHelpRequests;
-}
+const std::span<const std::string_view> kHelpRequests = kForms;
 
 }  // namespace platform

@@ -3,8 +3,9 @@ the exact bytes on standard output, standard error and the exit status.
 
 A platform's suite mixes DriverCases into its TestCase and names its dialect,
 the module that says how that build ends a line, how it echoes a name, how a
-path is written absolutely, how another process holds a file open and which
-arguments ask for help (linux_text, windows_text). The program is started by
+path is written absolutely, how another process holds a file open, whether
+the system can refuse a file held open for writing, and which arguments ask
+for help (linux_text, windows_text, portable_text). The program is started by
 sumbrix_e2e.run, with the launcher and the program from the suite's command
 line."""
 
@@ -78,13 +79,18 @@ class DriverCases:
                 digest = e2e.EMPTY_MD5 if size == 0 else e2e.md5sum(self, path)
                 self.check(["sized.bin"], self.dialect.success(digest, "sized.bin"), 0)
 
-    def test_a_file_held_open_elsewhere_is_refused_only_while_held_for_writing(self):
+    def test_a_file_held_open_elsewhere_is_refused_only_for_a_writer_it_can_refuse(self):
         """While another process holds the file open, for each access: the
-        run that ends as it should, then, once let go, the digest."""
+        run that ends as it should, then, once let go, the digest. A system
+        with a way to refuse a writer (a share mode, a lease) refuses the
+        file held for writing; one without has nothing to refuse it by, and
+        hashes it, as nothing was written: it still never gives the digest of
+        a file it sees change (the portable suite's changes while reading)."""
         text = self.dialect
         content = b"held by another process"
         hashed = text.success(hashlib.md5(content).hexdigest(), "held.bin")
-        for access, while_held, status in (("write", text.BANNER + text.SETUP_FAILED, 1), ("read", hashed, 0)):
+        for_writing = (text.BANNER + text.SETUP_FAILED, 1) if text.REFUSES_A_WRITER else (hashed, 0)
+        for access, (while_held, status) in (("write", for_writing), ("read", (hashed, 0))):
             with self.subTest(access=access):
                 self.make("held.bin", content)
                 with text.HeldOpen(access, "held.bin", self.root):

@@ -13,6 +13,9 @@ CALCULATION_FAILED = e2e.CALCULATION_FAILED
 OUTPUT_FAILED = e2e.OUTPUT_FAILED
 # The arguments taken for a request for help when they name no file.
 HELP_REQUESTS = ("-h", "--help")
+# A file another process holds open for writing is refused at the open: the
+# read lease is refused while a writer has the file.
+REFUSES_A_WRITER = True
 
 
 def shown(name) -> bytes:

@@ -78,6 +78,9 @@ OUTPUT_FAILED = crlf(e2e.OUTPUT_FAILED)
 # The arguments taken for a request for help when they name no file; "/?"
 # is Windows' own.
 HELP_REQUESTS = ("-h", "--help", "/?")
+# A file another program holds open for writing is refused at the open: the
+# share mode keeps writers out.
+REFUSES_A_WRITER = True
 
 
 def calculating(name: str) -> bytes:
