@@ -9,6 +9,7 @@
 # (cmake -DSOURCES=...;... -DROOT=DIR -P posix_only.cmake) by the check.
 
 if(CMAKE_SCRIPT_MODE_FILE)
+    cmake_minimum_required(VERSION 3.25)
     # Each source given and, through its #include "...", each header of the
     # tree under ROOT, read once.
     set(pending ${SOURCES})

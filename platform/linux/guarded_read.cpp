@@ -481,9 +481,9 @@ bool CGuardedRead::IsUnchangedSinceOpen() const
     return IsOneContent(facts);
 }
 
-std::unique_ptr<CReadGuard> GuardRead(int fd, const struct stat& atOpen)
+CReadGuard* GuardRead(int fd, const struct stat& atOpen)
 {
-    return std::unique_ptr<CReadGuard>(new (std::nothrow) CGuardedRead(fd, atOpen));
+    return new (std::nothrow) CGuardedRead(fd, atOpen);
 }
 
 }  // namespace platform

@@ -17,7 +17,7 @@
 // the old text is overwritten with spaces.
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -58,8 +58,7 @@ std::size_t ReachOnRow(std::size_t shown, std::size_t columns)
 // RedrawHeldSignals are held back, among them every one whose handler reads
 // it (EraseOnTermination).
 std::array<char, 160> g_eraseText{};
-std::atomic<std::size_t> g_eraseLength{0};
-static_assert(std::atomic<std::size_t>::is_always_lock_free);
+volatile std::sig_atomic_t g_eraseLength = 0;
 
 // Whether the program may write to the terminal of standard error: it is in
 // that terminal's foreground, or that terminal is not its own.
@@ -87,7 +86,7 @@ bool CanWriteErrorTerminalNow()
 // and the terminal takes it at once; nothing when no line shows.
 void EraseOnTermination()
 {
-    const std::size_t length = g_eraseLength.load();
+    const auto length = static_cast<std::size_t>(g_eraseLength);
     if (length != 0 && IsForegroundOnErrorTerminal() && CanWriteErrorTerminalNow()) {
         [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, g_eraseText.data(), length);
     }
@@ -99,7 +98,7 @@ void SetEraseText(std::string_view text)
 {
     const std::size_t length = std::min(text.size(), g_eraseText.size());
     std::copy_n(text.begin(), length, g_eraseText.begin());
-    g_eraseLength.store(length);
+    g_eraseLength = static_cast<std::sig_atomic_t>(length);
     if (length != 0) {
         signals::Register(signals::EEvent::kTermination, signals::EOwner::kProgressLine, EraseOnTermination);
     }

@@ -41,9 +41,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CReadGuard> GuardRead(int fd, const struct stat& atOpen)
+CReadGuard* GuardRead(int fd, const struct stat& atOpen)
 {
-    return std::unique_ptr<CReadGuard>(new (std::nothrow) CPortableGuard(fd, atOpen));
+    return new (std::nothrow) CPortableGuard(fd, atOpen);
 }
 
 void AdviseReadBuffer(void*, std::size_t, std::int64_t) {}

@@ -21,7 +21,7 @@ namespace {
 struct CPosixFile {
     int fd;
     std::int64_t sizeAtOpen;
-    std::unique_ptr<CReadGuard> guard;
+    CReadGuard* guard;
 };
 
 CPosixFile* FromHandle(FileHandle file) { return static_cast<CPosixFile*>(file); }
@@ -31,9 +31,9 @@ CPosixFile* FromHandle(FileHandle file) { return static_cast<CPosixFile*>(file);
 // reused.
 void ClosePosixFile(CPosixFile* file)
 {
-    const int fd = file->fd;
+    delete file->guard;
+    close(file->fd);
     delete file;
-    close(fd);
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b)
@@ -65,14 +65,15 @@ FileHandle OpenFileForSharedRead(const NativeChar* name)
         return kInvalidFile;
     }
     struct stat atOpen {};
-    CPosixFile* file = nullptr;
-    if (fstat(fd, &atOpen) != 0 || S_ISDIR(atOpen.st_mode) ||
-        (file = new (std::nothrow) CPosixFile{fd, atOpen.st_size, GuardRead(fd, atOpen)}) == nullptr) {
+    CReadGuard* guard = nullptr;
+    if (fstat(fd, &atOpen) != 0 || S_ISDIR(atOpen.st_mode) || (guard = GuardRead(fd, atOpen)) == nullptr) {
         close(fd);
         return kInvalidFile;
     }
-    if (file->guard == nullptr || !file->guard->IsClearOfWriters()) {
-        ClosePosixFile(file);
+    CPosixFile* file = nullptr;
+    if (!guard->IsClearOfWriters() || (file = new (std::nothrow) CPosixFile{fd, atOpen.st_size, guard}) == nullptr) {
+        delete guard;
+        close(fd);
         return kInvalidFile;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

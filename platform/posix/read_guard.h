@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <sys/stat.h>
 
 namespace platform {
@@ -43,8 +42,9 @@ protected:
 };
 
 // The system's guard on the read of `fd`, open for reading, as it was at
-// open (`atOpen`); null when there is no memory for one.
-std::unique_ptr<CReadGuard> GuardRead(int fd, const struct stat& atOpen);
+// open (`atOpen`), for the caller to delete; null when there is no memory for
+// one.
+CReadGuard* GuardRead(int fd, const struct stat& atOpen);
 
 // Whether at end of file the regular file read is still the version it was
 // at open (`atOpen`), by what it is now (`atEnd`): the same file, with the

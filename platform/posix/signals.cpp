@@ -37,7 +37,6 @@
 // a signal must not make a read or a write fail.
 #include "platform/posix/signals.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <iterator>
@@ -69,9 +68,9 @@ constexpr SHandledSignal kHandled[] = {
 constexpr int kEvents = 3;
 constexpr int kOwners = 2;
 
-// Written with every signal held back, read by the handlers.
-std::atomic<Callback> g_callbacks[kEvents][kOwners]{};
-static_assert(std::atomic<Callback>::is_always_lock_free);
+// Written only with every signal held back, so no handler reads one half
+// written; a plain array, as the program has one thread.
+Callback g_callbacks[kEvents][kOwners]{};
 // Whether the row of kHandled of the same index was looked at already:
 // installed, or kept ignored. Main line only.
 bool g_settled[std::size(kHandled)]{};
@@ -113,9 +112,9 @@ void OnSignal(int signalNumber)
         if (handled.signalNumber != signalNumber) {
             continue;
         }
-        for (const std::atomic<Callback>& callback : g_callbacks[static_cast<int>(handled.event)]) {
-            if (const Callback call = callback.load()) {
-                call();
+        for (const Callback callback : g_callbacks[static_cast<int>(handled.event)]) {
+            if (callback != nullptr) {
+                callback();
             }
         }
         if (handled.thenDefault) {
@@ -129,12 +128,12 @@ void OnSignal(int signalNumber)
 
 void Register(EEvent event, EOwner owner, Callback callback)
 {
-    std::atomic<Callback>& slot = g_callbacks[static_cast<int>(event)][static_cast<int>(owner)];
-    if (slot.load() == callback) {
+    Callback& slot = g_callbacks[static_cast<int>(event)][static_cast<int>(owner)];
+    if (slot == callback) {
         return;
     }
     const CSignalsHeld held(EverySignal());
-    slot.store(callback);
+    slot = callback;
     for (std::size_t row = 0; row < std::size(kHandled); ++row) {
         const SHandledSignal& handled = kHandled[row];
         if (handled.event != event || g_settled[row]) {
