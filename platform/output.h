@@ -74,7 +74,7 @@ void KeepWindowToBeRead(CMessage<0> prompt);
 // Each message and notice erases it before it is written, so the screen at
 // the end is that of a run without it (of one put in the background while the
 // line showed, the line as it was then); so does an interruption that ends
-// the program in the foreground (Ctrl-C; on Linux also SIGTERM, SIGHUP,
+// the program in the foreground (Ctrl-C; on POSIX also SIGTERM, SIGHUP,
 // SIGQUIT, when the terminal takes the erase at once).
 // Failed writes are ignored: the line changes neither the status nor standard
 // output.

@@ -1,7 +1,7 @@
 // What a screen may be shown of text from outside, a file name, on every
 // platform: a control character would act on the terminal or console instead
 // of showing, so each is shown as '?'. The back ends apply this to the
-// characters of their own encoding (name_text.h on Linux, wide_text.h on
+// characters of their own encoding (name_text.h on POSIX, wide_text.h on
 // Windows); only how a character is found and written differs.
 #pragma once
 

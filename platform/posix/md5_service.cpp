@@ -1,4 +1,4 @@
-// The cryptographic service of the Linux back end: the program's own MD5
+// The cryptographic service of the POSIX back end: the program's own MD5
 // engine, behind the same calls as the Windows service.
 #include <new>
 

@@ -1,4 +1,4 @@
-// What a Linux name, bytes in no known encoding, becomes where it is written:
+// What a POSIX name, bytes in no known encoding, becomes where it is written:
 // in the digest line it is escaped as md5sum escapes it, and on a terminal
 // every byte the terminal would act on rather than show becomes '?', as ls
 // shows it, by the locale's character encoding. Pure logic, bytes in and text

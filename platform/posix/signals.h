@@ -29,8 +29,8 @@ enum class EOwner {
     kProgressLine,
 };
 
-// An owner's part of a handler: async-signal-safe, and it leaves errno as it
-// found it.
+// An owner's part of a handler: async-signal-safe (the handler keeps errno
+// as it found it).
 using Callback = void (*)();
 
 // Hands `event` to `owner`'s `callback` from now on, and installs the handler
