@@ -420,7 +420,7 @@ bool CWatch::HasSeenWriter() const
     return ioctl(m_watch, FIONREAD, &pending) != 0 || pending != 0;
 }
 
-CGuardedRead::CGuardedRead(int fd, const struct stat& atOpen) : m_fd(fd), m_atOpen(atOpen)
+CReadGuard::CReadGuard(int fd, const struct stat& atOpen) : m_fd(fd), m_atOpen(atOpen)
 {
     if (!S_ISREG(atOpen.st_mode)) {
         return;
@@ -430,12 +430,12 @@ CGuardedRead::CGuardedRead(int fd, const struct stat& atOpen) : m_fd(fd), m_atOp
     m_leaseSeesEveryWriter = LeaseSeesEveryWriter(m_fileSystemType);
 }
 
-CGuardedRead::~CGuardedRead()
+CReadGuard::~CReadGuard()
 {
     m_lease.Forget();
 }
 
-bool CGuardedRead::BeforeRead()
+bool CReadGuard::BeforeRead()
 {
     if (!S_ISREG(m_atOpen.st_mode)) {
         return true;
@@ -470,7 +470,7 @@ bool CGuardedRead::BeforeRead()
     return m_lease.Renew() != CReadLease::ERenewal::kLostToAWriter;
 }
 
-bool CGuardedRead::IsUnchangedSinceOpen() const
+bool CReadGuard::IsUnchangedSinceOpen() const
 {
     SReadFacts facts{m_atOpen, std::nullopt, m_lease.GetStanding(), m_leaseSeesEveryWriter,
                      m_watch && m_watch->HasSeenWriter(), m_bytesRead};
@@ -483,7 +483,32 @@ bool CGuardedRead::IsUnchangedSinceOpen() const
 
 CReadGuard* GuardRead(int fd, const struct stat& atOpen)
 {
-    return new (std::nothrow) CGuardedRead(fd, atOpen);
+    return new (std::nothrow) CReadGuard(fd, atOpen);
+}
+
+void EndGuard(CReadGuard* guard)
+{
+    delete guard;
+}
+
+bool IsClearOfWriters(const CReadGuard& guard)
+{
+    return guard.IsClearOfWriters();
+}
+
+bool BeforeRead(CReadGuard& guard)
+{
+    return guard.BeforeRead();
+}
+
+void CountRead(CReadGuard& guard, std::uint64_t count)
+{
+    guard.CountRead(count);
+}
+
+bool IsUnchangedSinceOpen(const CReadGuard& guard)
+{
+    return guard.IsUnchangedSinceOpen();
 }
 
 }  // namespace platform

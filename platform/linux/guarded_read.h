@@ -124,24 +124,28 @@ private:
     int m_watch = -1;
 };
 
-// The guard on one file's read, from its open to its end.
-class CGuardedRead : public CReadGuard {
+// The Linux guard on one file's read, from its open to its end: the
+// system's read guard (read_guard.h), whose calls are its own.
+class CReadGuard {
 public:
     // Guards the read of `fd`, open for reading, as it was at open
     // (`atOpen`): on a regular file, takes the lease where one can be had.
-    CGuardedRead(int fd, const struct stat& atOpen);
-    ~CGuardedRead() override;
+    CReadGuard(int fd, const struct stat& atOpen);
+    ~CReadGuard();
 
-    CGuardedRead(const CGuardedRead&) = delete;
-    CGuardedRead& operator=(const CGuardedRead&) = delete;
+    CReadGuard(const CReadGuard&) = delete;
+    CReadGuard& operator=(const CReadGuard&) = delete;
 
     // False when the lease was refused for a writer.
-    bool IsClearOfWriters() const override { return m_clearOfWriters; }
+    bool IsClearOfWriters() const { return m_clearOfWriters; }
 
-    // False once a writer has opened the file.
-    bool BeforeRead() override;
+    // Before each read. False once a writer has opened the file.
+    bool BeforeRead();
 
-    bool IsUnchangedSinceOpen() const override;
+    void CountRead(std::uint64_t count) { m_bytesRead += count; }
+
+    // At end of file: whether the bytes read are one content of the file.
+    bool IsUnchangedSinceOpen() const;
 
 private:
     int m_fd;
@@ -149,6 +153,7 @@ private:
     bool m_clearOfWriters = true;
     unsigned long m_fileSystemType = 0;
     bool m_leaseSeesEveryWriter = false;
+    std::uint64_t m_bytesRead = 0;
     CReadLease m_lease;
     std::optional<CWatch> m_watch;
 };

@@ -92,24 +92,24 @@ void EraseOnTermination()
     }
 }
 
-// Sets the erase text; once there is one to write, the terminating signals
-// are handled.
 void SetEraseText(std::string_view text)
 {
     const std::size_t length = std::min(text.size(), g_eraseText.size());
     std::copy_n(text.begin(), length, g_eraseText.begin());
     g_eraseLength = static_cast<std::sig_atomic_t>(length);
-    if (length != 0) {
-        signals::Register(signals::EEvent::kTermination, signals::EOwner::kProgressLine, EraseOnTermination);
-    }
 }
 
-// What a terminating signal writes over a line `shown` long: from the row's
-// start to the end of the screen, which holds all of the line however the
-// window was narrowed since (see the top of this file); on a terminal without
-// escape sequences, spaces as far as they reach on the row.
+// Arranges the erase of a line `shown` long that a terminating signal makes:
+// the terminating signals handled, from the first line drawn on, and what
+// their handler writes, from the row's start to the end of the screen, which
+// holds all of the line however the window was narrowed since (see the top of
+// this file); on a terminal without escape sequences, spaces as far as they
+// reach on the row.
 void SetEraseOnTermination(std::size_t shown, std::size_t columns)
 {
+    if (shown != 0) {
+        signals::Register(signals::EEvent::kTermination, signals::EOwner::kProgressLine, EraseOnTermination);
+    }
     if (shown == 0 || !g_plainTerminal) {
         SetEraseText(shown == 0 ? "" : "\r\x1b[J");
         return;

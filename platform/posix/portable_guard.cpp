@@ -16,34 +16,47 @@
 #include "platform/posix/read_guard.h"
 
 namespace platform {
-namespace {
 
-class CPortableGuard : public CReadGuard {
+class CReadGuard {
 public:
-    CPortableGuard(int fd, const struct stat& atOpen) : m_fd(fd), m_atOpen(atOpen) {}
+    CReadGuard(int openFd, const struct stat& statusAtOpen) : fd(openFd), atOpen(statusAtOpen) {}
 
-    bool IsClearOfWriters() const override { return true; }
-
-    bool BeforeRead() override { return true; }
-
-    bool IsUnchangedSinceOpen() const override
-    {
-        // What is not a regular file has no other version to compare with.
-        struct stat atEnd {};
-        return !S_ISREG(m_atOpen.st_mode) ||
-               (fstat(m_fd, &atEnd) == 0 && IsTheVersionRead(m_atOpen, atEnd, true, m_bytesRead));
-    }
-
-private:
-    int m_fd;
-    struct stat m_atOpen;
+    int fd;
+    struct stat atOpen;
+    std::uint64_t bytesRead = 0;
 };
-
-}  // namespace
 
 CReadGuard* GuardRead(int fd, const struct stat& atOpen)
 {
-    return new (std::nothrow) CPortableGuard(fd, atOpen);
+    return new (std::nothrow) CReadGuard(fd, atOpen);
+}
+
+void EndGuard(CReadGuard* guard)
+{
+    delete guard;
+}
+
+bool IsClearOfWriters(const CReadGuard&)
+{
+    return true;
+}
+
+bool BeforeRead(CReadGuard&)
+{
+    return true;
+}
+
+void CountRead(CReadGuard& guard, std::uint64_t count)
+{
+    guard.bytesRead += count;
+}
+
+// What is not a regular file has no other version to compare with.
+bool IsUnchangedSinceOpen(const CReadGuard& guard)
+{
+    struct stat atEnd {};
+    return !S_ISREG(guard.atOpen.st_mode) ||
+           (fstat(guard.fd, &atEnd) == 0 && IsTheVersionRead(guard.atOpen, atEnd, true, guard.bytesRead));
 }
 
 void AdviseReadBuffer(void*, std::size_t, std::int64_t) {}

@@ -31,7 +31,7 @@ CPosixFile* FromHandle(FileHandle file) { return static_cast<CPosixFile*>(file);
 // reused.
 void ClosePosixFile(CPosixFile* file)
 {
-    delete file->guard;
+    EndGuard(file->guard);
     close(file->fd);
     delete file;
 }
@@ -71,8 +71,8 @@ FileHandle OpenFileForSharedRead(const NativeChar* name)
         return kInvalidFile;
     }
     CPosixFile* file = nullptr;
-    if (!guard->IsClearOfWriters() || (file = new (std::nothrow) CPosixFile{fd, atOpen.st_size, guard}) == nullptr) {
-        delete guard;
+    if (!IsClearOfWriters(*guard) || (file = new (std::nothrow) CPosixFile{fd, atOpen.st_size, guard}) == nullptr) {
+        EndGuard(guard);
         close(fd);
         return kInvalidFile;
     }
@@ -92,7 +92,7 @@ Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::u
 {
     CPosixFile& posixFile = *FromHandle(file);
     *read = 0;
-    if (!posixFile.guard->BeforeRead()) {
+    if (!BeforeRead(*posixFile.guard)) {
         return 0;
     }
     const ssize_t count = ::read(posixFile.fd, buffer, toRead);
@@ -100,9 +100,9 @@ Bool32 ReadFileChunk(FileHandle file, void* buffer, std::uint32_t toRead, std::u
         return 0;
     }
     if (count == 0) {
-        return posixFile.guard->IsUnchangedSinceOpen() ? 1 : 0;
+        return IsUnchangedSinceOpen(*posixFile.guard) ? 1 : 0;
     }
-    posixFile.guard->CountRead(static_cast<std::uint64_t>(count));
+    CountRead(*posixFile.guard, static_cast<std::uint64_t>(count));
     *read = static_cast<std::uint32_t>(count);
     return 1;
 }
