@@ -58,6 +58,10 @@ class ChangedWhileReadTest(unittest.TestCase):
              lambda path: e2e.overwrite_keeping_times(path, 0), False),
             ("rewritten where not yet read, modification time put back",
              lambda path: e2e.overwrite_keeping_times(path, 3 * CHUNK), False),
+            # No byte changed, but the change time moved, and no lease
+            # vouches for the bytes.
+            ("mode changed", lambda path: os.chmod(path, 0o600), False),
+            ("linked under a second name", lambda path: os.link(path, path + b".link"), False),
             # Nothing but a writer's open and close: nothing to see, nothing
             # changed.
             ("opened for reading and writing, nothing written", lambda path: os.close(os.open(path, os.O_RDWR)),
@@ -67,6 +71,8 @@ class ChangedWhileReadTest(unittest.TestCase):
             with self.subTest(label):
                 content = os.urandom(3 * CHUNK + 4321)
                 path = e2e.make_file(self.root, b"changing.bin", content)
+                if os.path.exists(path + b".link"):
+                    os.unlink(path + b".link")
                 status = os.stat(path)
                 made = after_the_next_stamp(path, change)
                 result = e2e.run_paused(e2e.COMMAND, [path], path, PAUSED_AFTER_READS, self.root,
