@@ -36,8 +36,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iterator>
-#include <new>
 #include <linux/magic.h>
+#include <new>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
