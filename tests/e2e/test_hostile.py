@@ -14,6 +14,7 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -315,6 +316,43 @@ class HostileInputTest(unittest.TestCase):
                 self.assertEqual(result.stderr, case.stderr)
                 self.assertEqual(result.returncode, case.status)
 
+
+
+class SignalDispositionTest(unittest.TestCase):
+    """Which signals the program handles, as the kernel has them while a run
+    that holds a lease is paused halfway: a stop or terminating signal it was
+    started with ignored (nohup, a shell without job control) stays ignored,
+    the others are caught; SIGIO is caught even where it was ignored, as a
+    lease break must be handled."""
+
+    IGNORED_AT_START = (signal.SIGTERM, signal.SIGTSTP, signal.SIGIO)
+
+    @e2e.needs_programs("strace")
+    def test_what_was_ignored_at_start_stays_ignored_but_sigio(self):
+        root = e2e.scratch_directory(self, "ignored")
+        path = e2e.make_file(root, b"leased.bin", os.urandom(3 * CHUNK + 1))
+        ignoring = [sys.executable, "-c",
+                    "import os, signal, sys\n"
+                    f"for number in {[int(number) for number in self.IGNORED_AT_START]}:\n"
+                    "    signal.signal(number, signal.SIG_IGN)\n"
+                    "os.execvp(sys.argv[1], sys.argv[1:])"]
+        seen = {}
+
+        def look(pid: int):
+            with open(f"/proc/{pid}/status") as f:
+                fields = dict(line.split(":\t", 1) for line in f.read().splitlines())
+            seen.update(ignored=int(fields["SigIgn"], 16), caught=int(fields["SigCgt"], 16))
+        result = e2e.run_paused([*ignoring, *e2e.COMMAND], [path], path, PAUSED_AFTER_READS, root, look)
+        self.assertEqual((result.stderr, result.returncode), (b"", 0))
+
+        def disposition(number: int) -> str:
+            bit = 1 << (number - 1)
+            return "ignored" if seen["ignored"] & bit else "caught" if seen["caught"] & bit else "default"
+        expected = {signal.SIGTERM: "ignored", signal.SIGTSTP: "ignored", signal.SIGIO: "caught",
+                    signal.SIGINT: "caught", signal.SIGHUP: "caught", signal.SIGQUIT: "caught",
+                    signal.SIGTTIN: "caught", signal.SIGTTOU: "caught"}
+        self.assertEqual({number.name: disposition(number) for number in expected},
+                         {number.name: how for number, how in expected.items()})
 
 
 def open_files(pid: int) -> list:
