@@ -1,4 +1,4 @@
-// The guarded read's verdict at end of file, from the facts gathered: which
+// The Linux guard's verdict at end of file, from the facts gathered: which
 // change it tells, by how the read was guarded; the file systems whose every
 // writer a lease sees; and the change time's unit on each.
 #include <gtest/gtest.h>
