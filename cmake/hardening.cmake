@@ -76,12 +76,18 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # The program: relocations read-only after start (full RELRO), no
     # executable stack.
     target_link_options(sumbrix_program_flags INTERFACE -Wl,-z,relro,-z,now,-z,noexecstack)
+    # How the program is linked, for the tests that read it (SUMBRIX_LINK):
+    # static; c-library, dynamically to the C library only; or dynamic.
+    set(SUMBRIX_LINK dynamic)
     if(SUMBRIX_STATIC AND NOT SUMBRIX_MEMCHECK)
         # Static, as a static program starts without the dynamic loader: most
         # of a run on a small file is start-up. Position independent too, so
         # that it is loaded at a random address. That needs the C library's
         # start file for it, rcrt1.o, which Debian 12's s390x and armhf cross
-        # libraries lack (Debian 13's s390x one has it): plain -static there.
+        # libraries lack (Debian 13's s390x one has it). There the program
+        # is a PIE linked dynamically to the C library alone, as a
+        # distribution's is, with the C++ runtime and libgcc linked in, so
+        # that the C library is all it needs where it runs.
         set(CMAKE_REQUIRED_FLAGS -fPIE)
         set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
         check_cxx_source_compiles("int main() { return 0; }" SUMBRIX_HAVE_STATIC_PIE)
@@ -92,13 +98,16 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
             # not every compiler does.
             target_compile_options(sumbrix_build_flags INTERFACE -fPIE)
             target_link_options(sumbrix_program_flags INTERFACE -static-pie)
+            set(SUMBRIX_LINK static)
         else()
-            target_link_options(sumbrix_program_flags INTERFACE -static)
+            target_link_options(sumbrix_program_flags INTERFACE -static-libstdc++ -static-libgcc)
+            set(SUMBRIX_LINK c-library)
         endif()
-    elseif(NOT SUMBRIX_STATIC)
-        # Linked dynamically, with the system's libraries, as a distribution
-        # packages it: position independent, asked for by name, as not every
-        # compiler makes it by default.
+    endif()
+    if(NOT SUMBRIX_STATIC OR SUMBRIX_LINK STREQUAL "c-library")
+        # Linked dynamically, as a distribution packages it (with SUMBRIX_STATIC
+        # off, to the system's C++ runtime too): position independent, asked
+        # for by name, as not every compiler makes it by default.
         target_compile_options(sumbrix_build_flags INTERFACE -fPIE)
         target_link_options(sumbrix_program_flags INTERFACE -pie)
     endif()

@@ -78,20 +78,20 @@ lists as not seen.")
     # What the static program's .deb gets once packed: Built-Using, the C
     # library linked in, the package that holds the libc.a this compiler
     # links (a cross C library has a source package of its own); and the
-    # lintian override for its static link, which lintian names by whether
-    # the program is position independent: plain static where
-    # cmake/hardening.cmake found that the C library can't start a static
-    # PIE program. A dynamically linked program has no library linked in,
-    # and needs no override.
-    if(SUMBRIX_STATIC)
+    # lintian override for a static position-independent program. The
+    # program linked to the C library alone (cmake/hardening.cmake) depends
+    # on the libc6 it needs instead, found in the program once it is built;
+    # the one linked dynamically with SUMBRIX_STATIC off is a distribution's
+    # to package.
+    if(SUMBRIX_LINK STREQUAL "c-library")
+        set(CPACK_SUMBRIX_READELF ${CMAKE_READELF})
+        set(CPACK_SUMBRIX_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/sumbrix)
+        set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/c-library-depends.cmake)
+    elseif(SUMBRIX_STATIC)
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
                         OUTPUT_VARIABLE SUMBRIX_LIBC_ARCHIVE OUTPUT_STRIP_TRAILING_WHITESPACE)
         file(REAL_PATH "${SUMBRIX_LIBC_ARCHIVE}" CPACK_SUMBRIX_LIBC_ARCHIVE)
-        if(DEFINED SUMBRIX_HAVE_STATIC_PIE AND NOT SUMBRIX_HAVE_STATIC_PIE)
-            set(CPACK_SUMBRIX_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides-static)
-        else()
-            set(CPACK_SUMBRIX_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides)
-        endif()
+        set(CPACK_SUMBRIX_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides)
         set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/finish-deb.cmake)
     endif()
 endif()

@@ -1,14 +1,16 @@
 """What the Linux program itself declares, read from its ELF headers: linked
-statically, so it starts without the dynamic loader; position independent
-wherever the target's C library can start such a program, so that it is
-loaded at a random address; its relocations made read-only once applied at
-start (full RELRO); a stack that is not executable; where it keeps its
-symbols, the stack protector's and the checked calls' functions linked in.
-Linked dynamically (LINK "dynamic", SUMBRIX_STATIC off, as a distribution
-builds it): the same, but loaded by the dynamic loader, always position
-independent, and the stack protector's and checked calls' functions taken
-from the C library, as its dynamic symbols show even when stripped.
-    executable_test.py PROGRAM CXX LINK       LINK: static or dynamic
+statically (LINK "static"), so it starts without the dynamic loader; position
+independent, so that it is loaded at a random address; its relocations made
+read-only once applied at start (full RELRO, BIND_NOW); a stack that is not
+executable; where it keeps its symbols, the stack protector's and the checked
+calls' functions linked in. Linked dynamically to the C library alone (LINK
+"c-library": where the C library has no start file for a static PIE
+program), the same, but loaded by the dynamic loader, needing none but the C
+library's own shared objects, and taking the stack protector's and checked
+calls' functions from the C library, as its dynamic symbols show even when
+stripped. Linked dynamically (LINK "dynamic", SUMBRIX_STATIC off, as a
+distribution builds it): as "c-library", with any shared library.
+    executable_test.py PROGRAM LINK       LINK: static, c-library or dynamic
 
 The build also compiles with -fcf-protection where the compiler has it, but
 the x86-64 program carries no CET note: `readelf -n` shows its
@@ -17,26 +19,28 @@ C library's objects have no CET marks and the linker keeps a mark only where
 every object has it. Nothing here asks for one."""
 
 import collections
-import os
+import re
 import struct
-import subprocess
 import sys
 import unittest
 
-PROGRAM, CXX, LINK = sys.argv[1:4]
-del sys.argv[1:4]
-if LINK not in ("static", "dynamic"):
-    sys.exit(f"executable_test.py: LINK is static or dynamic, not {LINK!r}")
+PROGRAM, LINK = sys.argv[1:3]
+del sys.argv[1:3]
+if LINK not in ("static", "c-library", "dynamic"):
+    sys.exit(f"executable_test.py: LINK is static, c-library or dynamic, not {LINK!r}")
 STATIC = LINK == "static"
+# The C library's shared objects: itself, its maths library and the dynamic
+# loader, named per CPU (ld-linux-armhf.so.3, ld-linux-x86-64.so.2, ld64.so.1).
+C_LIBRARY = re.compile(r"lib[cm]\.so\.6|ld(-linux)?[-\w]*\.so\.\d")
 
-ET_EXEC, ET_DYN = 2, 3
+ET_DYN = 3
 PT_DYNAMIC, PT_INTERP = 2, 3
 PT_GNU_STACK, PT_GNU_RELRO = 0x6474E551, 0x6474E552
 PF_X = 1
 DT_NULL, DT_NEEDED, DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1 = 0, 1, 24, 30, 0x6FFFFFFB
 DF_BIND_NOW = 0x8
 DF_1_NOW, DF_1_PIE = 0x1, 0x08000000
-SHT_SYMTAB, SHT_DYNSYM, SHN_UNDEF = 2, 11, 0
+SHT_SYMTAB, SHT_DYNAMIC, SHT_DYNSYM, SHN_UNDEF = 2, 6, 11, 0
 
 
 class Elf:
@@ -92,6 +96,14 @@ class Elf:
                 if tag == DT_NULL:
                     break
                 self.dynamic.setdefault(tag, []).append(value)
+        # The shared objects it needs, by name: offsets into the dynamic
+        # section's string table.
+        self.needed = []
+        for _, kind, _, _, _, _, link, _ in sections:
+            if kind == SHT_DYNAMIC:
+                strings = sections[link][4]
+                self.needed = [data[strings + name:data.index(b"\0", strings + name)].decode()
+                               for name in self.dynamic.get(DT_NEEDED, [])]
 
     def _unpack(self, layout: str, data: bytes, offset: int) -> tuple:
         return struct.unpack_from(self._order + layout, data, offset)
@@ -101,14 +113,6 @@ class Elf:
 
     def flags(self, tag: int) -> int:
         return sum(self.dynamic.get(tag, []))
-
-
-def c_library_starts_static_pie() -> bool:
-    """Whether the target's C library has rcrt1.o, the start file of a static
-    position-independent program (Debian 12's s390x cross library has none)."""
-    found = subprocess.run([CXX, "-print-file-name=rcrt1.o"], capture_output=True, check=True,
-                           text=True).stdout.strip()
-    return os.path.isabs(found) and os.path.isfile(found)
 
 
 class ExecutableTest(unittest.TestCase):
@@ -123,24 +127,21 @@ class ExecutableTest(unittest.TestCase):
             self.assertNotIn(DT_NEEDED, self.elf.dynamic)
         else:
             self.assertEqual(len(self.elf.of_type(PT_INTERP)), 1)
-            self.assertIn(DT_NEEDED, self.elf.dynamic)
+            self.assertIn("libc.so.6", self.elf.needed)
+            if LINK == "c-library":
+                self.assertEqual([name for name in self.elf.needed if not C_LIBRARY.fullmatch(name)], [])
 
-    def test_is_position_independent_where_the_c_library_can_start_it(self):
-        if not STATIC or c_library_starts_static_pie():
-            self.assertEqual(self.elf.type, ET_DYN)
-            self.assertTrue(self.elf.flags(DT_FLAGS_1) & DF_1_PIE, "no PIE in FLAGS_1")
-        else:
-            self.assertEqual(self.elf.type, ET_EXEC)
+    def test_is_position_independent(self):
+        self.assertEqual(self.elf.type, ET_DYN)
+        self.assertTrue(self.elf.flags(DT_FLAGS_1) & DF_1_PIE, "no PIE in FLAGS_1")
 
     def test_relocations_are_read_only_after_start(self):
         self.assertEqual(len(self.elf.of_type(PT_GNU_RELRO)), 1)
-        # A position-independent program relocates itself at start: all of
-        # it at once, before RELRO makes that part read-only. A plain static
-        # one has nothing to bind.
-        if self.elf.type == ET_DYN:
-            now = (DT_BIND_NOW in self.elf.dynamic or self.elf.flags(DT_FLAGS) & DF_BIND_NOW
-                   or self.elf.flags(DT_FLAGS_1) & DF_1_NOW)
-            self.assertTrue(now, "no BIND_NOW")
+        # All of it relocated at start, before RELRO makes that part
+        # read-only: nothing bound lazily later.
+        now = (DT_BIND_NOW in self.elf.dynamic or self.elf.flags(DT_FLAGS) & DF_BIND_NOW
+               or self.elf.flags(DT_FLAGS_1) & DF_1_NOW)
+        self.assertTrue(now, "no BIND_NOW")
 
     def test_has_the_stack_protector_and_checked_calls_linked_in(self):
         # Static and stripped (as packed), it has no symbol table to tell.
