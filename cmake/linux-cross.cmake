@@ -1,9 +1,9 @@
 # What the Linux cross builds share; each toolchain file names its CPU (as
 # GNU and as Debian call it), the Debian cross compiler's triplet and the
-# qemu-user emulator, then includes this. The program is linked statically,
-# as in every Linux build; the test programs find the target's C and C++
-# libraries through qemu's -L, in the tree the cross compiler's packages
-# install.
+# qemu-user emulator, then includes this. The test programs, and the program
+# where it is linked to the C library (cmake/hardening.cmake), find the
+# target's shared libraries and dynamic loader through qemu's -L, in the tree
+# the cross compiler's packages install.
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CMAKE_C_COMPILER ${SUMBRIX_CROSS_TRIPLET}-gcc)

@@ -4,10 +4,12 @@ CPU, naming the C library linked in, lintian clean; each tarball one folder
 owned by root with fixed modes and the release's time, whose program prints
 the right digest (under qemu-user for another CPU) and whose man page
 renders; the README of each archive a page for what was unpacked, whose
-links all resolve there; every Linux program static, position independent
-where its C library can start such a program, with full RELRO and no
-executable stack, the 32-bit ARM one for ARMv7; the source archive exactly the
-tree of the commit COMMIT names; TOOLCHAIN the packages that built it.
+links all resolve there; every Linux program position independent with full
+RELRO and no executable stack, static where its C library can start such a
+program, else (32-bit ARM, for ARMv7) linked to the C library alone, its .deb
+depending on the libc6 its symbols need, the version both READMEs give; the
+source archive exactly the tree of the commit COMMIT names; TOOLCHAIN the
+packages that built it.
     release_test.py RELEASE_DIR"""
 
 import collections
@@ -33,28 +35,25 @@ VERSION, RELEASED = changelog.top_entry()
 EPOCH = int(RELEASED.timestamp())
 
 # Per CPU: Debian's name and the one `uname -m` gives there, the launcher
-# that runs its program here, its compiler (the executable test asks it for
-# the C library's start files), the package of the C library linked in, the
-# oldest kernel that C library starts on (README, "Install"), and whether the
-# program must be position independent: Debian 12's armhf cross C library
-# can't start a static one (no rcrt1.o), and the executable test then expects
-# a plain static program. The 32-bit ARM program runs on the Raspberry Pi 2's
-# CPU, the oldest ARMv7 one of the Raspberry Pis.
-Target = collections.namedtuple("Target", "architecture cpu launcher compiler c_library kernel pie")
+# that runs its program here, its compiler, the package of the C library it
+# is built with, the oldest kernel that C library starts on (README,
+# "Install"), and how the program is linked (the executable test's LINK):
+# static, or, where the C library can't start a static PIE program (Debian
+# 12's armhf cross one has no rcrt1.o), to the C library alone, which qemu
+# then finds in the cross C library's tree. The 32-bit ARM program runs on
+# the Raspberry Pi 2's CPU, the oldest ARMv7 one of the Raspberry Pis.
+Target = collections.namedtuple("Target", "architecture cpu launcher compiler c_library kernel link")
 TARGETS = [
-    Target("amd64", "x86_64", [], "g++", "libc6-dev", "3.2.0", True),
-    Target("arm64", "aarch64", ["qemu-aarch64"], "aarch64-linux-gnu-g++", "libc6-dev-arm64-cross", "3.7.0", True),
-    Target("armhf", "armv7l", ["qemu-arm", "-cpu", "cortex-a7"], "arm-linux-gnueabihf-g++", "libc6-dev-armhf-cross",
-           "3.2.0", False),
+    Target("amd64", "x86_64", [], "g++", "libc6-dev", "3.2.0", "static"),
+    Target("arm64", "aarch64", ["qemu-aarch64"], "aarch64-linux-gnu-g++", "libc6-dev-arm64-cross", "3.7.0", "static"),
+    Target("armhf", "armv7l", ["qemu-arm", "-L", "/usr/arm-linux-gnueabihf", "-cpu", "cortex-a7"],
+           "arm-linux-gnueabihf-g++", "libc6-dev-armhf-cross", "3.2.0", "c-library"),
 ]
 # The Windows programs, 32-bit and x86-64.
 ZIPS = [f"sumbrix-{VERSION}-win32.zip", f"sumbrix-{VERSION}-win64.zip"]
 SOURCE = f"sumbrix-{VERSION}-source"
 # The compilers the Windows programs are built with (cmake/windows-cross.cmake).
 WINDOWS_COMPILERS = ["i686-w64-mingw32-g++-posix", "x86_64-w64-mingw32-g++-posix"]
-# e_type of a plain and of a position-independent ELF program, at byte 16
-# (little-endian).
-ET_EXEC, ET_DYN = 2, 3
 
 
 def deb_name(architecture: str) -> str:
@@ -99,6 +98,16 @@ def owners(path: str) -> set:
     # "PACKAGE[, PACKAGE...]: PATH", after any lines on a diversion of it.
     lines = [line for line in found.stdout.splitlines() if not line.startswith("diversion by ")]
     return {package for line in lines for package in line.split(": ", 1)[0].split(", ")}
+
+
+def glibc_needed(program: str) -> str:
+    """The oldest C library that has every symbol the program takes from it:
+    the highest GLIBC_X.Y among its dynamic symbols' versions."""
+    symbols = subprocess.run(["readelf", "--dyn-syms", "--wide", program], capture_output=True, check=True,
+                             text=True).stdout
+    versions = {tuple(int(part) for part in version.split("."))
+                for version in re.findall(r"@GLIBC_(\d+\.\d+(?:\.\d+)?)\b", symbols)}
+    return ".".join(str(part) for part in max(versions))
 
 
 def dpkg_query(package: str, field: str) -> str:
@@ -176,16 +185,29 @@ class ReleaseTest(unittest.TestCase):
                               text=True).stdout
         self.assertEqual(read(os.path.join(RELEASE, "COMMIT")).decode("ascii"), head)
 
-    def test_each_deb_is_for_its_cpu_at_the_changelogs_version_naming_the_c_library_linked_in(self):
+    def test_each_deb_is_for_its_cpu_at_the_changelogs_version_naming_the_c_library_it_has_or_needs(self):
+        # The static program's .deb names the C library linked in; the one
+        # linked to the C library depends on the oldest libc6 that has every
+        # symbol it takes, and both READMEs say that version where they
+        # offer its .deb and tarball.
+        readmes = [read(os.path.join(SOURCE_DIR, page)).decode("utf-8")
+                   for page in ("README.md", "packaging/README-linux.md")]
         for target in TARGETS:
             with self.subTest(target.architecture):
                 deb = os.path.join(RELEASE, deb_name(target.architecture))
                 fields = {}
-                for name in ("Package", "Version", "Architecture", "Built-Using"):
+                for name in ("Package", "Version", "Architecture", "Built-Using", "Depends"):
                     fields[name] = run(["dpkg-deb", "--field", deb, name]).stdout.strip()
-                source = dpkg_query(target.c_library, "${source:Package} (= ${source:Version})")
-                self.assertEqual(fields, {"Package": "sumbrix", "Version": VERSION, "Architecture": target.architecture,
-                                          "Built-Using": source})
+                expected = {"Package": "sumbrix", "Version": VERSION, "Architecture": target.architecture,
+                            "Built-Using": "", "Depends": ""}
+                if target.link == "static":
+                    expected["Built-Using"] = dpkg_query(target.c_library, "${source:Package} (= ${source:Version})")
+                else:
+                    glibc = glibc_needed(os.path.join(self.debs[target.architecture], "usr/bin/sumbrix"))
+                    expected["Depends"] = f"libc6 (>= {glibc})"
+                    for readme in readmes:
+                        self.assertIn(f"glibc {glibc} or newer", readme)
+                self.assertEqual(fields, expected)
 
     def test_lintian_reports_no_error_and_no_warning_on_any_deb(self):
         debs = [os.path.join(RELEASE, deb_name(target.architecture)) for target in TARGETS]
@@ -284,36 +306,19 @@ class ReleaseTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertEqual(result.stdout.splitlines()[-1], f"{hashlib.md5(content).hexdigest()}  {name}")
 
-    def test_a_plain_static_program_makes_its_relocations_read_only_at_start(self):
-        # With no dynamic section there is no BIND_NOW for checksec to find
-        # (it says "Partial RELRO"), but such a program binds nothing lazily:
-        # the C library's start-up makes the whole RELRO segment read-only
-        # before main, as qemu's trace of the program's system calls shows.
-        for target in TARGETS:
-            top = self.tarballs[target.cpu]
-            program = os.path.join(top, "bin/sumbrix")
-            if read(program)[16] != ET_EXEC:
-                continue
-            with self.subTest(target.cpu):
-                headers = run(["readelf", "--program-headers", "--wide", program]).stdout.splitlines()
-                relro = [line.split() for line in headers if line.split()[:1] == ["GNU_RELRO"]]
-                self.assertEqual(len(relro), 1)
-                start, size = int(relro[0][2], 16), int(relro[0][5], 16)
-                page = 4096
-                first, end = start - start % page, (start + size) - (start + size) % page
-                trace = run([*target.launcher, "-strace", program, "LICENSE"], cwd=top).stderr
-                made_read_only = [(int(address, 16), int(length)) for address, length in
-                                  re.findall(r"mprotect\((0x[0-9a-f]+),(\d+),PROT_READ\) = 0", trace)]
-                self.assertTrue(any(address <= first and end <= address + length
-                                    for address, length in made_read_only), (hex(first), hex(end), made_read_only))
-
     def test_the_32_bit_arm_program_needs_armv7(self):
-        # The ARMv6 CPU of the first Raspberry Pi and the Zero: the static C
-        # library, built for Debian's armhf baseline, stops at an ARMv7
-        # instruction (README, "Install").
+        # The ARMv6 CPU of the first Raspberry Pi and the Zero stops it at an
+        # ARMv7 instruction (README, "Install"). Here the C library it runs
+        # with is Debian's armhf one, built for ARMv7 too; the program's own
+        # code, with the C++ runtime linked in, is marked ARMv7 with Thumb-2,
+        # so an ARMv6 system's own C library does not make it run either.
         top = self.tarballs["armv7l"]
-        result = run(["qemu-arm", "-cpu", "arm1176", os.path.join(top, "bin/sumbrix"), "LICENSE"], cwd=top)
+        program = os.path.join(top, "bin/sumbrix")
+        result = run(["qemu-arm", "-L", "/usr/arm-linux-gnueabihf", "-cpu", "arm1176", program, "LICENSE"], cwd=top)
         self.assertEqual(result.returncode, -signal.SIGILL, result.stderr)
+        attributes = run(["readelf", "--arch-specific", program]).stdout
+        self.assertIn("Tag_CPU_arch: v7\n", attributes)
+        self.assertIn("Tag_THUMB_ISA_use: Thumb-2\n", attributes)
 
     def test_each_tarballs_man_page_renders_and_man_finds_it_from_the_bin_folder_on_path(self):
         self.assertIsNotNone(shutil.which("man"), "needs man (man-db)")
@@ -337,23 +342,20 @@ class ReleaseTest(unittest.TestCase):
                 notes = run(["readelf", "--notes", os.path.join(self.tarballs[target.cpu], "bin/sumbrix")]).stdout
                 self.assertIn(f"OS: Linux, ABI: {target.kernel}", notes)
 
-    def test_every_linux_program_is_static_position_independent_with_full_relro_and_no_executable_stack(self):
+    def test_every_linux_program_is_linked_as_for_its_cpu_position_independent_with_full_relro(self):
         executable_test = os.path.join(SOURCE_DIR, "tests/linux/executable_test.py")
         for target in TARGETS:
             for program in (os.path.join(self.debs[target.architecture], "usr/bin/sumbrix"),
                             os.path.join(self.tarballs[target.cpu], "bin/sumbrix")):
                 with self.subTest(program=os.path.relpath(program, self.scratch)):
-                    result = run([sys.executable, executable_test, program, target.compiler, "static", "-v"])
+                    result = run([sys.executable, executable_test, program, target.link, "-v"])
                     self.assertEqual(result.returncode, 0, result.stderr)
-                    # Stripped, the program has no symbols to show the stack
-                    # protector by; the build tree's program shows it.
-                    skipped = [line for line in result.stderr.splitlines() if " ... skipped " in line]
-                    self.assertEqual([line.split(" ... ")[1] for line in skipped],
-                                     ["skipped 'stripped: no symbols to look for'"])
-                    # A position-independent program, not the plain static
-                    # one of a C library without rcrt1.o, where it can be.
-                    if target.pie:
-                        self.assertEqual(read(program)[16], ET_DYN, "not position independent")
+                    # Static and stripped, the program has no symbols to show
+                    # the stack protector by (the build tree's program shows
+                    # it); linked to the C library, its dynamic symbols do.
+                    skipped = [line.split(" ... ")[1] for line in result.stderr.splitlines() if " ... skipped " in line]
+                    self.assertEqual(skipped, ["skipped 'stripped: no symbols to look for'"]
+                                     if target.link == "static" else [])
 
 
 if __name__ == "__main__":
