@@ -75,24 +75,27 @@ lists as not seen.")
     if(SUMBRIX_DEBIAN_ARCHITECTURE)
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SUMBRIX_DEBIAN_ARCHITECTURE})
     endif()
-    # What the static program's .deb gets once packed: Built-Using, the C
-    # library linked in, the package that holds the libc.a this compiler
-    # links (a cross C library has a source package of its own); and the
-    # lintian override for a static position-independent program. The
-    # program linked to the C library alone (cmake/hardening.cmake) depends
-    # on the libc6 it needs instead, found in the program once it is built;
-    # the one linked dynamically with SUMBRIX_STATIC off is a distribution's
-    # to package.
-    if(SUMBRIX_LINK STREQUAL "c-library")
-        set(CPACK_SUMBRIX_READELF ${CMAKE_READELF})
-        set(CPACK_SUMBRIX_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/sumbrix)
-        set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/c-library-depends.cmake)
-    elseif(SUMBRIX_STATIC)
-        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
-                        OUTPUT_VARIABLE SUMBRIX_LIBC_ARCHIVE OUTPUT_STRIP_TRAILING_WHITESPACE)
-        file(REAL_PATH "${SUMBRIX_LIBC_ARCHIVE}" CPACK_SUMBRIX_LIBC_ARCHIVE)
-        set(CPACK_SUMBRIX_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides)
+    # The project's own .deb, once packed, gets the same modes in its outer
+    # archive whoever packs (packaging/finish-deb.cmake). The static
+    # program's gets Built-Using too, the C library linked in, the package
+    # that holds the libc.a this compiler links (a cross C library has a
+    # source package of its own); and the lintian override for a static
+    # position-independent program. The program linked to the C library
+    # alone (cmake/hardening.cmake) depends on the libc6 it needs instead,
+    # found in the program once it is built. The one linked dynamically with
+    # SUMBRIX_STATIC off is a distribution's to package.
+    if(SUMBRIX_STATIC)
         set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/finish-deb.cmake)
+        if(SUMBRIX_LINK STREQUAL "c-library")
+            set(CPACK_SUMBRIX_READELF ${CMAKE_READELF})
+            set(CPACK_SUMBRIX_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/sumbrix)
+            set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/c-library-depends.cmake)
+        else()
+            execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
+                            OUTPUT_VARIABLE SUMBRIX_LIBC_ARCHIVE OUTPUT_STRIP_TRAILING_WHITESPACE)
+            file(REAL_PATH "${SUMBRIX_LIBC_ARCHIVE}" CPACK_SUMBRIX_LIBC_ARCHIVE)
+            set(CPACK_SUMBRIX_LINTIAN_OVERRIDES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides)
+        endif()
     endif()
 endif()
 # Either package holds the program stripped; the build tree keeps the one
