@@ -261,13 +261,17 @@ def offset_of(pid: int, path: bytes) -> int:
     raise AssertionError(f"{path!r} is not open in process {pid}")
 
 
-def leases_on(status: os.stat_result) -> list:
+def leases_on(status: os.stat_result, holder: int = 0) -> list:
     """The states ("ACTIVE", "BREAKING") of the leases held on the file of
-    `status`, from /proc/locks."""
+    `status`, from /proc/locks; with `holder`, those that process holds on
+    an inode of that number, for a file system whose files stat names
+    another device than /proc/locks does (btrfs: its subvolume's)."""
     file = f"{os.major(status.st_dev):02x}:{os.minor(status.st_dev):02x}:{status.st_ino}"
     with open("/proc/locks") as f:
         fields = [line.split() for line in f]
-    return [words[2] for words in fields if words[1] == "LEASE" and words[5] == file]
+    return [words[2] for words in fields if words[1] == "LEASE" and
+            (words[4] == str(holder) and words[5].rsplit(":", 1)[-1] == str(status.st_ino) if holder
+             else words[5] == file)]
 
 
 def process_state(pid: int) -> str:
@@ -306,7 +310,7 @@ def change_while_paused(program: int, status: os.stat_result, change: Callable[[
     writer = threading.Thread(target=run)
     started = time.monotonic()
     writer.start()
-    while writer.is_alive() and "BREAKING" not in leases_on(status):
+    while writer.is_alive() and "BREAKING" not in leases_on(status, program):
         time.sleep(0.01)
     os.kill(program, signal.SIGCONT)
     writer.join()

@@ -33,34 +33,96 @@ AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-group
 # Descriptors 0 to 2, and 3 for the file: none is left for an inotify instance.
 WITHOUT_WATCH = ["prlimit", "--nofile=4", "--"]
 PAUSED_AFTER_READS = 2
-# A flip that came once the program had read the whole file is made again.
-LATE_TRIES = 10
-# How long the kernel holds a writer's open for a lease that is not let go
-# (45 s by default): a writer that waited less was let go by the program.
+# How long the kernel holds a writer's open for a lease that is not let go:
+# 45 s, the kernel's default, unless the machine was set otherwise. A writer
+# that waited less was let go by the program.
 LEASE_BREAK_TIME_FILE = "/proc/sys/fs/lease-break-time"
-with open(LEASE_BREAK_TIME_FILE, encoding="ascii") as _f:
-    LEASE_BREAK_TIME = int(_f.read())
+KERNEL_LEASE_BREAK_TIME = 45
+# What lease_break_time() lowers it to. Found so, it was left by a run of
+# this suite killed inside that block (no one else holds the lock), and it is
+# put back to the kernel's default: trusted as found, every later run would
+# keep it, and the writers that hold a lease for a second or more lose it.
+LOWERED_LEASE_BREAK_TIME = 1
+# The suites of every tree, and of a chroot that shares this machine's /dev
+# (scripts/test-debian13), take the same lock.
+LEASE_BREAK_TIME_LOCK = "/dev/shm/sumbrix-lease-break-time.lock"
+
+
+@contextlib.contextmanager
+def lease_break_time_lock(kind: int):
+    """The lock on the lease-break-time: held exclusive (fcntl.LOCK_EX) by
+    whoever changes it, shared (LOCK_SH) by a writer that holds a lease for
+    longer than the lowered value while another's open waits on it."""
+    with open(LEASE_BREAK_TIME_LOCK, "a", encoding="ascii") as lock:
+        fcntl.flock(lock, kind)
+        yield
+
+
+@contextlib.contextmanager
+def lease_break_time_held():
+    """The kernel's lease-break-time, with no other run of the suite inside
+    lease_break_time() meanwhile, and put back to the kernel's default where
+    a killed run left it lowered."""
+    with lease_break_time_lock(fcntl.LOCK_EX):
+        with open(LEASE_BREAK_TIME_FILE, encoding="ascii") as f:
+            found = int(f.read())
+        if found == LOWERED_LEASE_BREAK_TIME:
+            with open(LEASE_BREAK_TIME_FILE, "w", encoding="ascii") as f:
+                f.write(str(KERNEL_LEASE_BREAK_TIME))
+            found = KERNEL_LEASE_BREAK_TIME
+        yield found
 
 
 @contextlib.contextmanager
 def lease_break_time(seconds: int):
     """Lowers the kernel's lease-break-time to `seconds` for the block and
-    puts back exactly what it was, whatever happens. The value is the whole
+    puts back what it was, whatever happens. The value is the whole
     machine's: meanwhile every lease anywhere is taken away that much sooner
     from a holder that doesn't let it go, so the block holds only the wait it
     is for. Suites of other trees doing the same wait on the lock, so none
     can take another's lowered value for the one to restore."""
-    with open(os.path.join(tempfile.gettempdir(), "sumbrix-lease-break-time.lock"), "w", encoding="ascii") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        with open(LEASE_BREAK_TIME_FILE, encoding="ascii") as f:
-            saved = f.read()
+    with lease_break_time_held() as saved:
         try:
             with open(LEASE_BREAK_TIME_FILE, "w", encoding="ascii") as f:
                 f.write(str(seconds))
             yield
         finally:
             with open(LEASE_BREAK_TIME_FILE, "w", encoding="ascii") as f:
-                f.write(saved)
+                f.write(str(saved))
+
+
+def found_lease_break_time() -> int:
+    """The lease-break-time, put back first if a killed run left it lowered;
+    without root, read only (no case that lowers it runs then)."""
+    if os.geteuid() != 0:
+        with open(LEASE_BREAK_TIME_FILE, encoding="ascii") as f:
+            return int(f.read())
+    with lease_break_time_held() as found:
+        return found
+
+
+LEASE_BREAK_TIME = found_lease_break_time()
+
+
+@e2e.needs_root("it lowers the machine's lease-break-time, as a run killed inside lease_break_time() leaves it")
+class LeaseBreakTimeTest(unittest.TestCase):
+    def test_a_run_killed_while_it_was_lowered(self):
+        # A process killed inside lease_break_time() leaves the value lowered
+        # and the lock free; the next run puts back the kernel's default.
+        suite = os.path.dirname(os.path.abspath(__file__))
+        killed = subprocess.Popen(
+            [sys.executable, "-c", "import sys, time; sys.path.insert(0, sys.argv[1]); import test_as_root\n"
+             "with test_as_root.lease_break_time(test_as_root.LOWERED_LEASE_BREAK_TIME):\n"
+             "    print('lowered', flush=True)\n    time.sleep(600)", suite],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        with killed:
+            try:
+                self.assertEqual(killed.stdout.readline(), b"lowered\n")
+            finally:
+                killed.kill()
+        self.assertEqual(found_lease_break_time(), KERNEL_LEASE_BREAK_TIME)
+        with open(LEASE_BREAK_TIME_FILE, encoding="ascii") as f:
+            self.assertEqual(int(f.read()), KERNEL_LEASE_BREAK_TIME)
 
 
 def mount_points(test: unittest.TestCase, name: str, *points: bytes):
@@ -130,6 +192,7 @@ class Change(NamedTuple):
     # Whether the digest stands, by Guard; None where the change is not seen:
     # the digest of neither version is printed (a limit the README states).
     intact: Callable[[Guard], Optional[bool]]
+    not_on: tuple = ()  # the file systems where it can't be made
 
 
 def writer(mode: str, keep_times: bool) -> Callable:
@@ -207,11 +270,15 @@ CHANGES = [
     Change("opened for writing, nothing written", lambda path, _: os.close(os.open(path, os.O_WRONLY)),
            lambda guard: not guard.leased_throughout and not guard.watched),
     # Compared unless the lease was held throughout.
-    Change("mode changed", lambda path, _: os.chmod(path, 0o640), lambda guard: guard.leased_throughout),
+    # FAT's files have the mount's mode.
+    Change("mode changed", lambda path, _: os.chmod(path, 0o640), lambda guard: guard.leased_throughout,
+           ("vfat", "exfat")),
     Change("deleted", lambda path, _: os.unlink(path), lambda guard: guard.leased_throughout),
     # A read-only open that truncates breaks no read lease: the size shows it.
+    # NFS refuses it (EACCES): the server truncates only through an open for
+    # writing.
     Change("truncated by a read-only open", lambda path, _: os.close(os.open(path, os.O_RDONLY | os.O_TRUNC)),
-           lambda guard: False),
+           lambda guard: False, ("nfs",)),
     Change("write, times put back", writer("write", True), lambda guard: False),
     Change("stored through a shared mapping, times put back", writer("map", True), lambda guard: False),
     Change("io_submit write, times put back", writer("aio", True), lambda guard: False),
@@ -271,13 +338,173 @@ class PrivateMounts:
         return ["nsenter", "-t", str(self.holder.pid), "-m", "--", *command]
 
 
-def make_image(directory: bytes, *options, name: bytes = b"fs.img", mkfs: str = "mkfs.ext4",
-               size: int = 64 << 20) -> bytes:
+class FileSystem(NamedTuple):
+    """A file system the changes are tried on, by its name in
+    SUMBRIX_FILE_SYSTEMS."""
+    driver: str  # its name in /proc/filesystems
+    mkfs: tuple = ()  # makes its image, whose path follows; none for tmpfs and NFS
+    size: int = 64 << 20  # of the image, a sparse file
+    owned: bool = True  # its files have an owner and a mode of their own; FAT's are the mount's
+    # Its change time's unit before Linux 6.13, for writer.c's under-way:
+    # the coarse clock's tick, or so many milliseconds; "" for none tried so.
+    unit: str = "tick"
+
+
+FAT_MASKS = "fmask=0022,dmask=0022"
+FILE_SYSTEMS = {
+    "ext4": FileSystem("ext4", ("mkfs.ext4", "-q", "-F", "-I", "256")),
+    "ext4-128": FileSystem("ext4", ("mkfs.ext4", "-q", "-F", "-I", "128"), unit="1000"),
+    "ext2": FileSystem("ext2", ("mkfs.ext2", "-q", "-F", "-I", "256")),
+    # mkfs.xfs makes none under 300 MiB, mkfs.btrfs none under 114 MiB.
+    "xfs": FileSystem("xfs", ("mkfs.xfs", "-q", "-f"), 320 << 20),
+    "btrfs": FileSystem("btrfs", ("mkfs.btrfs", "-q", "-f"), 128 << 20),
+    "tmpfs": FileSystem("tmpfs"),
+    # Since Linux 5.19 FAT's change time is its modification time, in
+    # two-second steps; exFAT keeps 10 ms steps.
+    "vfat": FileSystem("vfat", ("mkfs.vfat", "-F", "32"), 128 << 20, owned=False, unit="2000"),
+    "exfat": FileSystem("exfat", ("mkfs.exfat",), owned=False, unit="10"),
+    # The directory SUMBRIX_NFS_EXPORT names, exported to this machine as the
+    # root of NFSv4 (no_root_squash), mounted over the loopback; the times
+    # are its server's.
+    "nfs": FileSystem("nfs4", unit=""),
+    # An overlay whose layers are on ext4, the upper one holding what is
+    # written.
+    "overlay": FileSystem("overlay", ("mkfs.ext4", "-q", "-F", "-I", "256"), unit=""),
+}
+# Which of them the cases that take file systems run on, in a list such as
+# "ext4,xfs,nfs" (scripts/test-kernels sets it in its guests); unset, each
+# case takes its own; one this kernel has no driver for is skipped.
+CHOSEN_FILE_SYSTEMS = os.environ.get("SUMBRIX_FILE_SYSTEMS")
+NFS_EXPORT = os.environ.get("SUMBRIX_NFS_EXPORT")
+# Set to 1, the cases that take file systems leave out what no file system
+# decides, for a run that tries many on a slow machine (scripts/test-kernels):
+# the reader started with SIGIO blocked, a matter of signals, and the watch,
+# which sees a write on every local file system alike; the runs without it,
+# judged by the lease and the times alone, stay, and the grain test tries a
+# tick 3 times rather than 10.
+BY_FILE_SYSTEM_ONLY = os.environ.get("SUMBRIX_BY_FILE_SYSTEM_ONLY") == "1"
+# Where each change's outcome is added, a line of tab-separated fields
+# (scripts/test-kernels' findings): the case's parameters, what was
+# expected, what the program gave.
+OUTCOMES = os.environ.get("SUMBRIX_OUTCOMES")
+
+
+def record_outcome(result, content: bytes, path: bytes, expected: bytes, **case):
+    """Adds to OUTCOMES, if set, what the run gave: the digest of the file as
+    it was ("intact"), of neither version ("mixed"), the error, the refusal
+    at open, or else."""
+    if not OUTCOMES:
+        return
+    outputs = {e2e.success(hashlib.md5(content).hexdigest(), path): "intact",
+               e2e.success(mixed_digest(content), path): "mixed", e2e.failed_calculation(path): "error",
+               BANNER + SETUP_FAILED: "refused at open"}
+    got = outputs.get(result.stdout, "other") + (f" (status {result.returncode})" if result.returncode > 1 else "")
+    with open(OUTCOMES, "a", encoding="utf-8") as f:
+        f.write("\t".join([*(f"{key}={value}" for key, value in case.items()),
+                           f"expected={outputs.get(expected, 'other')}", f"got={got}"]) + "\n")
+
+
+def make_image(directory: bytes, mkfs, name: bytes, size: int) -> bytes:
     image = os.path.join(directory, name)
     with open(image, "wb") as f:
         f.truncate(size)
-    subprocess.run([mkfs, "-q", "-F", *options, image], capture_output=True, check=True)
+    made = subprocess.run([*mkfs, image], capture_output=True, text=True, check=False)
+    if made.returncode != 0:
+        raise AssertionError(f"{' '.join(mkfs)} failed: {made.stdout}{made.stderr}")
     return image
+
+
+class Mounted(NamedTuple):
+    name: str
+    fs: FileSystem
+    directories: dict  # by the owner of a file made there
+    leases: bool = True  # whether a lease is to be had there (NFS on 5.10 gives none)
+
+
+def takes_a_lease(directory: bytes) -> bool:
+    """Whether root gets a read lease on a file just written in `directory`,
+    as the program's is."""
+    path = os.path.join(directory, b"lease-probe")
+    with open(path, "wb") as f:
+        f.write(b"probe")
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+        fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+        os.unlink(path)
+
+
+def file_systems_mounted(test: unittest.TestCase, name: str, default: tuple, usable=lambda fs: True):
+    """A scratch directory of the test's own, the program the other user
+    runs from it, the private mounts and, of the file systems
+    SUMBRIX_FILE_SYSTEMS chooses (`default` where it is unset) those
+    `usable` takes, each one mounted, in order. A FAT is mounted twice,
+    once for each owner its files are given, root and the other user."""
+    names = default if CHOSEN_FILE_SYSTEMS is None else CHOSEN_FILE_SYSTEMS.replace(",", " ").split()
+    unknown = [fs for fs in names if fs not in FILE_SYSTEMS]
+    test.assertEqual(unknown, [], f"SUMBRIX_FILE_SYSTEMS names a file system the suite has none of: "
+                                  f"{', '.join(FILE_SYSTEMS)}")
+    chosen = [fs for fs in names if usable(FILE_SYSTEMS[fs])]
+    if not chosen:
+        test.skipTest(f"{e2e.NOT_HERE}SUMBRIX_FILE_SYSTEMS={CHOSEN_FILE_SYSTEMS} chooses none it runs on")
+    if "nfs" in chosen and not NFS_EXPORT:
+        test.skipTest("nfs needs SUMBRIX_NFS_EXPORT: a directory exported to this machine as NFSv4's root")
+    with open("/proc/filesystems", encoding="ascii") as f:
+        drivers = {line.split()[-1] for line in f}
+    for fs in chosen:
+        if FILE_SYSTEMS[fs].driver not in drivers:
+            test.skipTest(f"{e2e.NOT_HERE}this kernel has no {FILE_SYSTEMS[fs].driver} driver")
+        if FILE_SYSTEMS[fs].mkfs:
+            e2e.skip_unless_installed(test, FILE_SYSTEMS[fs].mkfs[0])
+    root = e2e.scratch_directory(test, name)
+    program = program_for_nobody(test, root)
+    commands, arguments, mounted = [], [], []
+
+    def mount(command: str, *values):
+        # The script's own arguments, $0 first.
+        places = [f'"${{{len(arguments) + i}}}"' for i in range(len(values))]
+        commands.append(command.format(*places))
+        arguments.extend(values)
+
+    for fs in chosen:
+        system = FILE_SYSTEMS[fs]
+        directories = {}
+        for owner in (0, NOBODY) if not system.owned else (0,):
+            point = os.path.join(root, fs.encode() + (b"-%d" % owner if owner else b""))
+            os.mkdir(point)
+            directories[owner] = point
+            if fs == "tmpfs":
+                mount("mount -t tmpfs -o mode=0755 tmpfs {}", point)
+            elif fs == "overlay":
+                layers = point + b"-layers"
+                os.mkdir(layers)
+                mount('mount -o loop {0} {1} && mkdir {1}/lower {1}/upper {1}/work && '
+                      'mount -t overlay overlay -o lowerdir={1}/lower,upperdir={1}/upper,workdir={1}/work {2}',
+                      make_image(root, system.mkfs, point + b".img", system.size), layers, point)
+            elif fs == "nfs":
+                export = tempfile.mkdtemp(prefix=f"sumbrix-{name}-", dir=NFS_EXPORT)
+                test.addCleanup(shutil.rmtree, export, True)
+                os.chmod(export, 0o755)
+                mount("mount -t nfs4 {} {}", "127.0.0.1:/" + os.path.relpath(export, NFS_EXPORT), point)
+            else:
+                options = "" if system.owned else f",uid={owner},gid={owner},{FAT_MASKS}"
+                mount(f"mount -o loop{options} {{}} {{}}",
+                      make_image(root, system.mkfs, point + b".img", system.size), point)
+        if system.owned:
+            directories[NOBODY] = directories[0]
+        mounted.append(Mounted(fs, system, directories))
+    mounts = PrivateMounts(test, root, " && ".join(commands), *arguments)
+    for each in mounted:
+        for directory in set(each.directories.values()):
+            if each.fs.owned:
+                os.chmod(mounts.outside(directory), 0o755)
+    mounted = [each._replace(leases=takes_a_lease(mounts.outside(each.directories[0]))) for each in mounted]
+    return root, program, mounts, mounted
 
 
 @e2e.needs_root("it runs the program as another user (setpriv) and gives files to that user (chown)")
@@ -338,23 +565,24 @@ class ChangedWhileReadTest(unittest.TestCase):
     def test_changes_by_reader_stop_watch_and_file_system(self):
         # Each change made with the program paused two chunks into the file.
         WRITER[:] = [e2e.writer_program(self)]
-        root, program, (ext4, tmpfs) = mount_points(self, "changes", b"ext4", b"tmpfs")
-        mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1" && mount -t tmpfs -o mode=0755 tmpfs "$2"',
-                               make_image(root), ext4, tmpfs)
+        root, program, mounts, mounted = file_systems_mounted(self, "changes", ("ext4", "tmpfs"),
+                                                              lambda fs: fs is not FILE_SYSTEMS["overlay"])
         content = os.urandom(3 * CHUNK + 4321)
         digest = hashlib.md5(content).hexdigest()
         mixed = mixed_digest(content)
-        for fs, directory in (("ext4", ext4), ("tmpfs", tmpfs)):
-            os.chmod(mounts.outside(directory), 0o755)
-            path = os.path.join(directory, b"read.bin")
-            for reader in READERS:
+        readers = [reader for reader in READERS if not (BY_FILE_SYSTEM_ONLY and reader.parent)]
+        for each in mounted:
+            for reader in readers:
+                path = os.path.join(each.directories[reader.owner], b"read.bin")
                 for stopped in (False, True):
-                    for watched in (True, False):
-                        guard = Guard(fs, reader.leased, stopped, watched)
+                    for watched in (False,) if BY_FILE_SYSTEM_ONLY else (True, False):
+                        guard = Guard(each.name, reader.leased and each.leases, stopped, watched)
                         command = mounts.inside([*reader.parent, *([] if watched else WITHOUT_WATCH), *reader.user,
                                                  *e2e.COMMAND[:-1], program])
                         for change in CHANGES:
-                            with self.subTest(fs=fs, reader=reader.label, stopped=stopped, watched=watched,
+                            if each.name in change.not_on:
+                                continue
+                            with self.subTest(fs=each.name, reader=reader.label, stopped=stopped, watched=watched,
                                               change=change.label):
                                 self.check_change(root, mounts.outside(path), path, content, reader, guard,
                                                   command, change, {True: digest, False: None, None: mixed})
@@ -385,35 +613,33 @@ class ChangedWhileReadTest(unittest.TestCase):
         # file, not the overlay's: there root's lease is granted, and the
         # write-back reaches the upper layer for every reader. tmpfs writes
         # nothing back: there the store stays unseen.
-        root, program, (ext4, tmpfs, overlay) = mount_points(self, "mapped", b"ext4", b"tmpfs", b"overlay")
-        mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1" && mount -t tmpfs -o mode=0755 tmpfs "$2" && '
-                               'mkdir "$1/lower" "$1/upper" "$1/work" && '
-                               'mount -t overlay overlay -o "lowerdir=$1/lower,upperdir=$1/upper,workdir=$1/work" "$3"',
-                               make_image(root), ext4, tmpfs, overlay)
+        root, program, mounts, mounted = file_systems_mounted(self, "mapped", ("ext4", "tmpfs", "overlay"))
         content = os.urandom(3 * CHUNK + 4321)
-        for fs, directory in (("ext4", ext4), ("tmpfs", tmpfs), ("overlay on ext4", overlay)):
-            os.chmod(mounts.outside(directory), 0o755)
-            path = os.path.join(directory, b"read.bin")
-            here = mounts.outside(path)
-            for reader in READERS:
-                for watched in (True, False):
-                    with self.subTest(fs=fs, reader=reader.label, watched=watched):
+        readers = [reader for reader in READERS if not (BY_FILE_SYSTEM_ONLY and reader.parent)]
+        for each in mounted:
+            for reader in readers:
+                path = os.path.join(each.directories[reader.owner], b"read.bin")
+                here = mounts.outside(path)
+                for watched in (False,) if BY_FILE_SYSTEM_ONLY else (True, False):
+                    case = dict(fs=each.name, reader=reader.label, watched=watched)
+                    with self.subTest(**case):
                         command = mounts.inside([*reader.parent, *([] if watched else WITHOUT_WATCH), *reader.user,
                                                  *e2e.COMMAND[:-1], program, path])
-                        refused = reader.leased and fs != "overlay on ext4"
+                        refused = reader.leased and each.leases and each.name != "overlay"
                         self.check_mapped_before(here, path, content, reader, command,
-                                                 None if refused else fs != "tmpfs", root)
+                                                 None if refused else each.name != "tmpfs", root, each.fs.owned, case)
 
     def check_mapped_before(self, here: bytes, path: bytes, content: bytes, reader: Reader, command,
-                            seen: Optional[bool], root: bytes):
+                            seen: Optional[bool], root: bytes, owned: bool, case: dict):
         """Runs `command` on `path` (`here` from outside) with a mapping
         made and stored to (the first and the last byte, each its own value)
         before the run, and the two bytes flipped through it while the
         program is paused; `seen` None where the run is refused at open."""
         with open(here, "wb") as f:
             f.write(content)
-        os.chown(here, reader.owner, reader.owner)
-        os.chmod(here, 0o644)
+        if owned:
+            os.chown(here, reader.owner, reader.owner)
+            os.chmod(here, 0o644)
         with SharedMapping(here) as mapped:
             mapped[0] = mapped[0]
             mapped[-1] = mapped[-1]
@@ -429,6 +655,7 @@ class ChangedWhileReadTest(unittest.TestCase):
                 result = e2e.run_paused(command[:-1], command[-1:], path, PAUSED_AFTER_READS, root, flip)
                 expected = ((e2e.failed_calculation(path), 1) if seen
                             else (e2e.success(mixed_digest(content), path), 0))
+        record_outcome(result, content, path, expected[0], **case, change="a mapping stored to before the read")
         self.assertEqual((result.stdout, result.stderr, result.returncode), (expected[0], b"", expected[1]))
 
     @staticmethod
@@ -443,13 +670,14 @@ class ChangedWhileReadTest(unittest.TestCase):
         change leaves it intact (True), is seen (False) or is not (None)."""
         with open(here, "wb") as f:
             f.write(content)
-        os.chown(here, reader.owner, reader.owner)
-        os.chmod(here, 0o644)
+        if FILE_SYSTEMS[guard.fs].owned:
+            os.chown(here, reader.owner, reader.owner)
+            os.chmod(here, 0o644)
         status = os.stat(here)
         with closed_after() as held:
             def while_paused(pid: int):
                 self.assertEqual(e2e.has_watch(pid), guard.watched)
-                self.assertEqual(e2e.leases_on(status), ["ACTIVE"] if guard.leased_throughout else [])
+                self.assertEqual(e2e.leases_on(status, pid), ["ACTIVE"] if guard.leased_throughout else [])
                 waited = e2e.change_while_paused(pid, status, lambda: held.append(change.make(here, pid)))
                 self.assertLess(waited, LEASE_BREAK_TIME, "the writer's open was let go by the kernel")
             result = e2e.run_paused(command, [path], path, PAUSED_AFTER_READS, root, while_paused,
@@ -457,11 +685,20 @@ class ChangedWhileReadTest(unittest.TestCase):
         intact = change.intact(guard)
         digest = digests[intact]
         expected = e2e.success(digest, path) if digest else e2e.failed_calculation(path)
+        record_outcome(result, content, path, expected, fs=guard.fs, reader=reader.label, stopped=guard.stopped,
+                       watched=guard.watched, change=change.label)
         self.assertEqual((result.stdout, result.stderr, result.returncode), (expected, b"", 1 if digest is None else 0))
 
 
+def paused_after_its_first_read(path: bytes) -> list:
+    """What runs a command under strace, which stops it (SIGSTOP) after its
+    first read of `path` (writer.c's under-way lets it go on)."""
+    return ["strace", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=read", "-e",
+            "inject=read:signal=SIGSTOP:when=1"]
+
+
 @e2e.needs_root("it mounts file system images in a private mount namespace and runs the program as another user")
-@e2e.needs_programs("prlimit", "mkfs.ext2", "mkfs.ext4", "unshare", "nsenter", "setpriv", "cc")
+@e2e.needs_programs("strace", "prlimit", "mkfs.ext2", "mkfs.ext4", "unshare", "nsenter", "setpriv", "cc")
 class ChangeTimeGrainTest(unittest.TestCase):
     def test_a_change_in_the_tick_of_the_last_one(self):
         # ext2 stamps a change with the coarse clock, which moves once a tick
@@ -469,87 +706,69 @@ class ChangeTimeGrainTest(unittest.TestCase):
         # with 128-byte inodes keeps whole seconds: a change in the tick (the
         # second) of the file's last one leaves the change time as it was. The
         # writer moves the change time into the current tick (second) just
-        # before the run and flips the first and last byte as soon as the
-        # program has read 2 MiB, keeping the file open to the end. Read by a
+        # before the run and flips the first and last byte once the program
+        # has read 2 MiB, paused there by strace so that the flip lands
+        # during the read, keeping the file open to the end. Read by a
         # user who may take no lease, only the change time can show it, and
         # does, as the program waits before its first read until the clock is
         # past the change time. With the floor, the writer first gives a file
         # on tmpfs a fine-grained change time at a moment the fine clock leads
         # the coarse one, so the kernel stamps the rewrite ahead of the coarse
         # clock (past its second, on whole seconds): the program still waits.
-        writer_program = e2e.writer_program(self)
-        root, program, (ext2, ext4, tmpfs) = mount_points(self, "grain", b"ext2", b"ext4", b"tmpfs")
-        mounts = PrivateMounts(self, root, 'mount -o loop "$0" "$1" && mount -o loop "$2" "$3" && '
-                               'mount -t tmpfs tmpfs "$4"',
-                               make_image(root, "-I", "256", name=b"ext2.img", mkfs="mkfs.ext2", size=128 << 20), ext2,
-                               make_image(root, "-I", "128", name=b"ext4.img", size=128 << 20), ext4, tmpfs)
-        # (file system, its unit, tries): on ext2 a flip can miss the tick,
-        # as the program's open and first read take a good part of it.
-        for fs, directory, unit, tries in (("ext2", ext2, "tick", 10), ("ext4, whole seconds", ext4, "1000", 1)):
-            os.chmod(mounts.outside(directory), 0o755)
-            self.check_unit(mounts, root, program, fs, directory, unit, tries, tmpfs, writer_program)
+        # SUMBRIX_FILE_SYSTEMS may choose others: before 6.13 every local one
+        # but FAT stamps ticks. On FAT, whose files the mount gives their
+        # owner and mode, the file is readable to the other user as made.
+        self.check_units("grain", ("ext2", "ext4-128"), ("tick", "1000"))
 
     def test_a_change_in_the_unit_of_fat_and_exfat(self):
         # Since Linux 5.19 FAT's change time is its modification time, in
         # two-second steps; exFAT keeps 10 ms steps. As above, with each
         # file system's unit for the second, where this kernel has the
         # driver (the kernels stage's guests do).
+        self.check_units("fat", ("vfat", "exfat"), ("2000", "10"))
+
+    def check_units(self, name: str, default: tuple, units: tuple):
+        """The flips of the tests above on the file systems chosen of those
+        whose unit of time is one of `units`, `default` where none are. A
+        flip can miss a unit shorter than a second, as the program's open and
+        first read take a good part of it: tried 10 times, 3 where only what
+        file systems decide is run."""
         writer_program = e2e.writer_program(self)
-        root, program, (vfat, exfat, tmpfs) = mount_points(self, "fat", b"vfat", b"exfat", b"tmpfs")
-        with open("/proc/filesystems", encoding="ascii") as f:
-            drivers = {line.split()[-1] for line in f}
-        for fs, directory, mkfs, unit, tries in (("vfat", vfat, ["mkfs.vfat", "-F", "32"], "2000", 1),
-                                                 ("exfat", exfat, ["mkfs.exfat"], "10", 10)):
-            with self.subTest(fs=fs):
-                if fs not in drivers:
-                    self.skipTest(f"{e2e.NOT_HERE}this kernel has no {fs} driver")
-                e2e.skip_unless_installed(self, mkfs[0])
-                image = os.path.join(root, fs.encode() + b".img")
-                with open(image, "wb") as f:
-                    f.truncate(128 << 20)
-                subprocess.run([*mkfs, image], capture_output=True, check=True)
-                # The whole tree readable by the other user, for want of
-                # chmod.
-                mounts = PrivateMounts(self, root, 'mount -t "$0" -o loop,fmask=0022,dmask=0022 "$1" "$2" && '
-                                       'mount -t tmpfs tmpfs "$3"', fs, image, directory, tmpfs)
-                self.check_unit(mounts, root, program, fs, directory, unit, tries, tmpfs, writer_program, chmod=False)
-
-    def check_unit(self, mounts: PrivateMounts, root: bytes, program: bytes, fs: str, directory: bytes, unit: str,
-                   tries: int, tmpfs: bytes, writer_program: str, chmod: bool = True):
-        """The flips of the test above on `fs`, mounted at `directory`,
-        whose unit of time the writer waits for (`unit`), each `tries`
-        times."""
+        root, program, mounts, mounted = file_systems_mounted(self, name, default, lambda fs: fs.unit in units)
+        stamps = e2e.scratch_directory(self, "stamp", parent="/dev/shm")
         report = os.path.join(root, b"report")
-        path = os.path.join(directory, b"read.bin")
-        here = mounts.outside(path)
-        for floor, stamp in ((False, b"-"), (True, os.path.join(tmpfs, b"stamp"))):
-            for mode, limit in (("write", WITHOUT_WATCH), ("map", WITHOUT_WATCH), ("aio", WITHOUT_WATCH),
-                                ("map", [])):
-                with open(here, "wb") as f:
-                    f.write(os.urandom(32 * CHUNK))
-                    os.fsync(f.fileno())
-                if chmod:
-                    os.chmod(here, 0o644)
-                for attempt in range(tries):
-                    with self.subTest(fs=fs, floor=floor, mode=mode, watched=not limit, attempt=attempt):
-                        self.check_under_way(mounts.inside([writer_program, "under-way", mode, unit, path, report,
-                                                            stamp, *limit, *AS_NOBODY, *e2e.COMMAND[:-1], program,
-                                                            path]),
-                                             here, path, report)
+        for each in mounted:
+            path = os.path.join(each.directories[0], b"read.bin")
+            here = mounts.outside(path)
+            for floor, stamp in ((False, b"-"), (True, os.path.join(stamps, b"stamp"))):
+                for mode, limit in (("write", WITHOUT_WATCH), ("map", WITHOUT_WATCH), ("aio", WITHOUT_WATCH),
+                                    *([] if BY_FILE_SYSTEM_ONLY else [("map", [])])):
+                    with open(here, "wb") as f:
+                        f.write(os.urandom(4 * CHUNK))
+                        os.fsync(f.fileno())
+                    if each.fs.owned:
+                        os.chmod(here, 0o644)
+                    whole = each.fs.unit in ("1000", "2000")
+                    for attempt in range(1 if whole else 3 if BY_FILE_SYSTEM_ONLY else 10):
+                        case = dict(fs=each.name, floor=floor, mode=mode, watched=not limit, attempt=attempt)
+                        with self.subTest(**case):
+                            self.check_under_way(
+                                mounts.inside([writer_program, "under-way", mode, each.fs.unit, path, report, stamp,
+                                               *paused_after_its_first_read(path), *limit, *AS_NOBODY,
+                                               *e2e.COMMAND[:-1], program, path]),
+                                here, path, report, **case)
 
-    def check_under_way(self, command, here: bytes, path: bytes, report: bytes):
-        """Runs `command`, the writer starting the program, until the flip
-        lands while the program reads: a try that gives the digest of the
-        file as it was came after the program had read it all, and shows
-        nothing."""
-        for _ in range(LATE_TRIES):
-            with open(here, "rb") as f:
-                content = f.read()
-            result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600, check=False)
-            if result.stdout != e2e.success(hashlib.md5(content).hexdigest(), path):
-                break
-        else:
-            self.fail("the program read the whole file before every flip")
+    def check_under_way(self, command, here: bytes, path: bytes, report: bytes, **case):
+        """Runs `command`, the writer starting the program, which flips the
+        bytes while the program is paused after its first read."""
+        with open(here, "rb") as f:
+            content = f.read()
+        # The writer holds its lease while it waits for a new tick (second):
+        # no other run of the suite lowers the lease-break-time meanwhile.
+        with lease_break_time_lock(fcntl.LOCK_SH):
+            result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600,
+                                    check=False, env=e2e.traced_environment())
+        record_outcome(result, content, path, e2e.failed_calculation(path), **case)
         with open(report, encoding="ascii") as f:
             changed = f.read()
         self.assertNotEqual(result.stdout, e2e.success(mixed_digest(content), path), "a digest of neither version")

@@ -16,13 +16,18 @@
  * The same flip by MODE while COMMAND reads PATH, within the tick of the
  * coarse clock (or the file system's unit of time, MILLISECONDS long: 1000
  * for whole seconds, 2000 for FAT, 10 for exFAT) of the file's last change
- * where the program lets it. A write lease holds COMMAND's open of PATH; once
- * a tick (unit) has begun, the first byte is rewritten with its own value, which moves the
- * change time into it, the lease let go, and the bytes flipped as soon as
- * COMMAND has read 2 MiB, the file kept open until COMMAND ends: no start of
- * a program lies between the rewrite and the flip. Writes to REPORT whether
- * the flip gave the file another change time than the rewrite, "moved" or
- * "same", and exits with COMMAND's status.
+ * where the program lets it. COMMAND runs the program under strace, which
+ * stops it (SIGSTOP) after its first read of PATH: the flip is made while it
+ * is stopped, and never comes too late. COMMAND starts in the second half of
+ * a unit; a write lease holds the program's open of PATH; once a tick (unit)
+ * has begun, the first byte is rewritten with its own value, which moves the
+ * change time into it, and the lease let go; the bytes are flipped as soon
+ * as the program has read 2 MiB and let go on, the file kept open until
+ * COMMAND ends: no start of a program lies between the rewrite and the flip.
+ * A lease the kernel took away before the rewrite (lease-break-time too short
+ * for the wait) fails the writer, as does a program that ends before it has
+ * read 2 MiB. Writes to REPORT whether the flip gave the file another change
+ * time than the rewrite, "moved" or "same", and exits with COMMAND's status.
  *
  * STAMP, unless it is "-", is a file on a file system with fine-grained
  * change times (tmpfs): there the rewrite comes when the fine clock leads the
@@ -184,6 +189,23 @@ static long long offset_in(pid_t pid, const struct stat *file)
     return -1;
 }
 
+/* The program COMMAND runs under strace: the tracer's child, once it has
+ * one, or 0. */
+static pid_t program_under(pid_t tracer)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task/%d/children", (int)tracer, (int)tracer);
+    FILE *children = fopen(path, "r");
+    int pid = 0;
+    if (children != NULL) {
+        if (fscanf(children, "%d", &pid) != 1) {
+            pid = 0;
+        }
+        fclose(children);
+    }
+    return (pid_t)pid;
+}
+
 static long long nanoseconds(const struct timespec *time)
 {
     return (long long)time->tv_sec * 1000000000LL + time->tv_nsec;
@@ -194,6 +216,15 @@ static long long nanoseconds(const struct timespec *time)
 static long long unit_of(const struct timespec *time, long long unit)
 {
     return unit == 0 ? nanoseconds(time) : nanoseconds(time) / unit;
+}
+
+/* Waits for the second half of the current unit of `unit` nanoseconds. */
+static void wait_for_the_second_half(long long unit)
+{
+    struct timespec now;
+    do {
+        clock_gettime(CLOCK_REALTIME, &now);
+    } while (nanoseconds(&now) % unit < unit / 2);
 }
 
 static void wait_for_a_new_tick(long long unit)
@@ -229,6 +260,18 @@ static int stamp_ahead_of_the_coarse_clock(const char *stamp, long long unit)
     return close(fd) == 0 ? 0 : fail(stamp);
 }
 
+/* Ends COMMAND, which may be stopped, for a reason that fails the writer. */
+static int give_up(pid_t child, pid_t program, const char *why)
+{
+    fprintf(stderr, "writer: %s\n", why);
+    if (program != 0) {
+        kill(program, SIGKILL);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, NULL, 0);
+    return 1;
+}
+
 static int flip_under_way(int argc, char **argv)
 {
     const long long unit = strcmp(argv[3], "tick") == 0 ? 0 : atoll(argv[3]) * 1000000LL;
@@ -252,6 +295,13 @@ static int flip_under_way(int argc, char **argv)
     if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         return fail("F_SETLEASE");
     }
+    /* The lease holds the program's open until the next unit begins: in the
+     * second half of this one, that is half a unit at most (a second for
+     * FAT), where a lease-break-time lowered to a second elsewhere doesn't
+     * take it from a unit of a second. */
+    if (unit != 0) {
+        wait_for_the_second_half(unit);
+    }
     const pid_t child = fork();
     if (child == 0) {
         execvp(argv[7], &argv[7]);
@@ -262,20 +312,39 @@ static int flip_under_way(int argc, char **argv)
     while (ended == 0 && fcntl(fd, F_GETLEASE) == F_WRLCK) {
         ended = waitpid(child, &status, WNOHANG);
     }
-    wait_for_a_new_tick(unit);
-    if (stamp != NULL && stamp_ahead_of_the_coarse_clock(stamp, unit) != 0) {
-        return 1;
+    const pid_t program = program_under(child);
+    /* The stamp's wait ends where a tick (unit) begins, too. */
+    if (stamp == NULL) {
+        wait_for_a_new_tick(unit);
+    } else if (stamp_ahead_of_the_coarse_clock(stamp, unit) != 0) {
+        return give_up(child, program, "the stamp failed");
+    }
+    if (program == 0 || offset_in(program, &before) >= 0) {
+        return give_up(child, program, "the program opened the file before the rewrite: the kernel took the lease away");
     }
     struct stat touched;
     if (pwrite(fd, &first, 1, 0) != 1 || fstat(fd, &touched) != 0 || fcntl(fd, F_SETLEASE, F_UNLCK) != 0) {
         return fail("pwrite");
     }
-    while (ended == 0 && offset_in(child, &before) < 2 * 1024 * 1024) {
+    const long long paused_at = 2 * 1024 * 1024;
+    while (ended == 0 && offset_in(program, &before) < paused_at) {
         ended = waitpid(child, &status, WNOHANG);
+    }
+    if (ended != 0) {
+        fprintf(stderr, "writer: the program ended before it had read 2 MiB\n");
+        return 1;
     }
     struct stat flipped;
     if (flip(argv[2], fd, before.st_size, (aio_context_t)context) != 0 || fstat(fd, &flipped) != 0) {
-        return 1;
+        return give_up(child, program, "the flip failed");
+    }
+    /* strace stops the program as its read returns, before it runs on: a
+     * SIGCONT sent before the stop is lost, so it is sent until the program
+     * reads on (or closes the file). */
+    while (ended == 0 && offset_in(program, &before) == paused_at) {
+        kill(program, SIGCONT);
+        usleep(1000);
+        ended = waitpid(child, &status, WNOHANG);
     }
     if ((ended == 0 && waitpid(child, &status, 0) != child) || end_context((aio_context_t)context) != 0) {
         return fail("waitpid");
