@@ -3,7 +3,8 @@ outcomes the guests recorded (tests/e2e/test_as_root.py, SUMBRIX_OUTCOMES):
 one row for each file system, reader and change, one column for each kernel,
 and in each cell what the runs gave, each outcome with its count of runs.
 With --all every row; without, only the rows where some run gave another
-outcome than the one expected, the first column saying what was.
+outcome than the one expected, the expected column saying what was (on each
+kernel).
 
     python3 tests/kernels/findings.py [--all] RELEASE=OUTCOMES...
 """
@@ -29,16 +30,17 @@ def main():
             writer = outcome.get("change") or f"under way: {outcome['mode']}, floor {outcome['floor']}"
             row = (outcome["fs"], outcome.get("reader", "a user who may take no lease"), writer)
             cells[row, kernel][outcome["got"]] += 1
-            expected.setdefault(row, collections.Counter())[outcome["expected"]] += 1
+            expected.setdefault(row, {}).setdefault(kernel, collections.Counter())[outcome["expected"]] += 1
     names = [kernel for kernel, _ in kernels]
     print("| file system | reader | change | expected | " + " | ".join(names) + " |")
     print("|---|---|---|---|" + "---|" * len(names))
+    def counts(counter) -> str:
+        return ", ".join(f"{got} {count}" for got, count in sorted(counter.items())) or "-"
     for row in sorted(expected, key=lambda row: [str(part) for part in row]):
-        shown = [", ".join(f"{got} {count}" for got, count in sorted(cells[row, kernel].items())) or "-"
-                 for kernel in names]
-        wanted = ", ".join(f"{got} {count}" for got, count in sorted(expected[row].items()))
-        if every_row or any(shown_cell != wanted for shown_cell in shown):
-            print(f"| {' | '.join(row)} | {wanted} | " + " | ".join(shown) + " |")
+        shown = [counts(cells[row, kernel]) for kernel in names]
+        wanted = next(iter(expected[row].values()))
+        if every_row or any(cells[row, kernel] != wanted for kernel in expected[row]):
+            print(f"| {' | '.join(row)} | {counts(wanted)} | " + " | ".join(shown) + " |")
 
 
 if __name__ == "__main__":
