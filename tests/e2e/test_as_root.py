@@ -3,7 +3,8 @@ for; without root the whole suite is skipped. The installed program run as
 another user (nobody, through setpriv) on files it may or may not read, and on
 files that a process of another user holds open for writing; files changed
 while they are read, one table over the file system (ext4 on a loop device
-and tmpfs, in a mount namespace of the test's own), the reader (root, root
+and tmpfs, in a mount namespace of the test's own, or those
+SUMBRIX_FILE_SYSTEMS chooses), the reader (root, root
 started with SIGIO blocked, the owner, a user who may take no lease), a pause
 (SIGSTOP) or a stop (SIGTSTP), and an inotify watch or none, by writers in C
 (writer.c: write, a shared mapping, a mapping read then stored to, io_submit)
@@ -171,13 +172,19 @@ class Guard(NamedTuple):
     program may hold a lease, whether it was stopped (SIGTSTP, as by Ctrl-Z)
     rather than paused (SIGSTOP, as by a debugger), and whether it got a watch."""
     fs: str
-    leased: bool
+    leased: Optional[bool]  # None where the lease is as granted (Mounted.leases)
     stopped: bool
     watched: bool
 
     @property
     def leased_throughout(self) -> bool:
         return self.leased and not self.stopped
+
+    @property
+    def excused(self) -> bool:
+        """Whether the lease held throughout excuses the change time: on a
+        file system whose every writer opens the file on this machine."""
+        return self.leased_throughout and FILE_SYSTEMS[self.fs].local
 
 
 def read_through(path: bytes, _):
@@ -269,11 +276,11 @@ CHANGES = [
     # A writer's open breaks a lease; the watch sees its close.
     Change("opened for writing, nothing written", lambda path, _: os.close(os.open(path, os.O_WRONLY)),
            lambda guard: not guard.leased_throughout and not guard.watched),
-    # Compared unless the lease was held throughout.
+    # Compared unless the lease was held throughout, on a local file system.
     # FAT's files have the mount's mode.
-    Change("mode changed", lambda path, _: os.chmod(path, 0o640), lambda guard: guard.leased_throughout,
+    Change("mode changed", lambda path, _: os.chmod(path, 0o640), lambda guard: guard.excused,
            ("vfat", "exfat")),
-    Change("deleted", lambda path, _: os.unlink(path), lambda guard: guard.leased_throughout),
+    Change("deleted", lambda path, _: os.unlink(path), lambda guard: guard.excused),
     # A read-only open that truncates breaks no read lease: the size shows it.
     # NFS refuses it (EACCES): the server truncates only through an open for
     # writing.
@@ -348,6 +355,7 @@ class FileSystem(NamedTuple):
     # Its change time's unit before Linux 6.13, for writer.c's under-way:
     # the coarse clock's tick, or so many milliseconds; "" for none tried so.
     unit: str = "tick"
+    local: bool = True  # every writer opens its files on this machine: not NFS's, nor an overlay's layers
 
 
 FAT_MASKS = "fmask=0022,dmask=0022"
@@ -366,10 +374,10 @@ FILE_SYSTEMS = {
     # The directory SUMBRIX_NFS_EXPORT names, exported to this machine as the
     # root of NFSv4 (no_root_squash), mounted over the loopback; the times
     # are its server's.
-    "nfs": FileSystem("nfs4", unit=""),
+    "nfs": FileSystem("nfs4", unit="", local=False),
     # An overlay whose layers are on ext4, the upper one holding what is
     # written.
-    "overlay": FileSystem("overlay", ("mkfs.ext4", "-q", "-F", "-I", "256"), unit=""),
+    "overlay": FileSystem("overlay", ("mkfs.ext4", "-q", "-F", "-I", "256"), unit="", local=False),
 }
 # Which of them the cases that take file systems run on, in a list such as
 # "ext4,xfs,nfs" (scripts/test-kernels sets it in its guests); unset, each
@@ -418,7 +426,9 @@ class Mounted(NamedTuple):
     name: str
     fs: FileSystem
     directories: dict  # by the owner of a file made there
-    leases: bool = True  # whether a lease is to be had there (NFS on 5.10 gives none)
+    # Whether a lease is to be had there: None where it is as granted, file
+    # by file (NFS: as the server hands out delegations; an overlay on 5.10).
+    leases: Optional[bool] = True
 
 
 def takes_a_lease(directory: bytes) -> bool:
@@ -503,7 +513,8 @@ def file_systems_mounted(test: unittest.TestCase, name: str, default: tuple, usa
         for directory in set(each.directories.values()):
             if each.fs.owned:
                 os.chmod(mounts.outside(directory), 0o755)
-    mounted = [each._replace(leases=takes_a_lease(mounts.outside(each.directories[0]))) for each in mounted]
+    mounted = [each._replace(leases=None if each.name in ("nfs", "overlay")
+                             else takes_a_lease(mounts.outside(each.directories[0]))) for each in mounted]
     return root, program, mounts, mounted
 
 
@@ -625,16 +636,20 @@ class ChangedWhileReadTest(unittest.TestCase):
                     with self.subTest(**case):
                         command = mounts.inside([*reader.parent, *([] if watched else WITHOUT_WATCH), *reader.user,
                                                  *e2e.COMMAND[:-1], program, path])
+                        # Where the lease is as granted, a leased reader may
+                        # be refused at open or see it.
                         refused = reader.leased and each.leases and each.name != "overlay"
                         self.check_mapped_before(here, path, content, reader, command,
-                                                 None if refused else each.name != "tmpfs", root, each.fs.owned, case)
+                                                 None if refused else each.name != "tmpfs", root, each.fs.owned, case,
+                                                 reader.leased and each.leases is None)
 
     def check_mapped_before(self, here: bytes, path: bytes, content: bytes, reader: Reader, command,
-                            seen: Optional[bool], root: bytes, owned: bool, case: dict):
+                            seen: Optional[bool], root: bytes, owned: bool, case: dict, may_refuse: bool = False):
         """Runs `command` on `path` (`here` from outside) with a mapping
         made and stored to (the first and the last byte, each its own value)
         before the run, and the two bytes flipped through it while the
-        program is paused; `seen` None where the run is refused at open."""
+        program is paused; `seen` None where the run is refused at open,
+        which `may_refuse` lets it be instead of seen."""
         with open(here, "wb") as f:
             f.write(content)
         if owned:
@@ -652,9 +667,19 @@ class ChangedWhileReadTest(unittest.TestCase):
                                         check=False)
                 expected = (BANNER + SETUP_FAILED, 1)
             else:
-                result = e2e.run_paused(command[:-1], command[-1:], path, PAUSED_AFTER_READS, root, flip)
                 expected = ((e2e.failed_calculation(path), 1) if seen
                             else (e2e.success(mixed_digest(content), path), 0))
+                refusal = None
+                if may_refuse:
+                    refusal = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=600,
+                                             check=False)
+                if refusal is not None and refusal.stdout == BANNER + SETUP_FAILED:
+                    result, expected = refusal, (BANNER + SETUP_FAILED, 1)
+                else:
+                    # That run wrote the pages back: they are stored to again.
+                    mapped[0] = mapped[0]
+                    mapped[-1] = mapped[-1]
+                    result = e2e.run_paused(command[:-1], command[-1:], path, PAUSED_AFTER_READS, root, flip)
         record_outcome(result, content, path, expected[0], **case, change="a mapping stored to before the read")
         self.assertEqual((result.stdout, result.stderr, result.returncode), (expected[0], b"", expected[1]))
 
@@ -674,14 +699,18 @@ class ChangedWhileReadTest(unittest.TestCase):
             os.chown(here, reader.owner, reader.owner)
             os.chmod(here, 0o644)
         status = os.stat(here)
+        granted = [guard]
         with closed_after() as held:
             def while_paused(pid: int):
                 self.assertEqual(e2e.has_watch(pid), guard.watched)
-                self.assertEqual(e2e.leases_on(status, pid), ["ACTIVE"] if guard.leased_throughout else [])
+                if guard.leased is None:  # as granted: what the program holds
+                    granted[0] = guard._replace(leased=e2e.leases_on(status, pid) == ["ACTIVE"])
+                self.assertEqual(e2e.leases_on(status, pid), ["ACTIVE"] if granted[0].leased_throughout else [])
                 waited = e2e.change_while_paused(pid, status, lambda: held.append(change.make(here, pid)))
                 self.assertLess(waited, LEASE_BREAK_TIME, "the writer's open was let go by the kernel")
             result = e2e.run_paused(command, [path], path, PAUSED_AFTER_READS, root, while_paused,
                                     stop="SIGTSTP" if guard.stopped else "SIGSTOP")
+        guard = granted[0]
         intact = change.intact(guard)
         digest = digests[intact]
         expected = e2e.success(digest, path) if digest else e2e.failed_calculation(path)
