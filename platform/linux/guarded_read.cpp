@@ -452,19 +452,23 @@ bool CReadGuard::BeforeRead()
                 m_watch.reset();
             }
         }
+        // Every reader waits: even a lease held at open may be let go by a
+        // stop, and then the change time vouches for what was written
+        // meanwhile, which it can show only once the clock is past the unit
+        // of the change time seen at open. That costs at most one unit, and
+        // nothing for a file last changed before it.
+        WaitUntilChangeTimeIsPast(m_atOpen.st_ctim, m_fileSystemType);
         // Without a lease that sees every writer only the change time and
         // the watch vouch for the reads. A mapping made before the open may
         // hold pages it stored to and can store to again unseen: written
-        // back once the clock is past the change time, each of them faults
+        // back now the clock is past the change time, each of them faults
         // at the next store, and that store moves the change time. (Where
         // the lease was taken at open on a file system on the list, no such
         // mapping was there: it keeps its file open for writing, and the
         // lease would have been refused.)
-        if (!m_lease.WasTakenAtOpen() || !m_leaseSeesEveryWriter) {
-            WaitUntilChangeTimeIsPast(m_atOpen.st_ctim, m_fileSystemType);
-            if (!WriteBackDirtyPages(m_fd, m_leaseSeesEveryWriter)) {
-                return false;
-            }
+        if ((!m_lease.WasTakenAtOpen() || !m_leaseSeesEveryWriter) &&
+            !WriteBackDirtyPages(m_fd, m_leaseSeesEveryWriter)) {
+            return false;
         }
     }
     return m_lease.Renew() != CReadLease::ERenewal::kLostToAWriter;

@@ -575,8 +575,12 @@ class OtherUserTest(unittest.TestCase):
 class ChangedWhileReadTest(unittest.TestCase):
     def test_changes_by_reader_stop_watch_and_file_system(self):
         # Each change made with the program paused two chunks into the file.
+        # On ext4 with 128-byte inodes (whole seconds) the file is written
+        # just before the run, so a change made while a stop let the lease
+        # go lands in the second of the change time seen at open unless the
+        # program waited it out before its first read, holding a lease or not.
         WRITER[:] = [e2e.writer_program(self)]
-        root, program, mounts, mounted = file_systems_mounted(self, "changes", ("ext4", "tmpfs"),
+        root, program, mounts, mounted = file_systems_mounted(self, "changes", ("ext4", "ext4-128", "tmpfs"),
                                                               lambda fs: fs is not FILE_SYSTEMS["overlay"])
         content = os.urandom(3 * CHUNK + 4321)
         digest = hashlib.md5(content).hexdigest()
@@ -745,27 +749,20 @@ class ChangeTimeGrainTest(unittest.TestCase):
         # the coarse one, so the kernel stamps the rewrite ahead of the coarse
         # clock (past its second, on whole seconds): the program still waits.
         # SUMBRIX_FILE_SYSTEMS may choose others: before 6.13 every local one
-        # but FAT stamps ticks. On FAT, whose files the mount gives their
-        # owner and mode, the file is readable to the other user as made.
-        self.check_units("grain", ("ext2", "ext4-128"), ("tick", "1000"))
-
-    def test_a_change_in_the_unit_of_fat_and_exfat(self):
-        # Since Linux 5.19 FAT's change time is its modification time, in
-        # two-second steps; exFAT keeps 10 ms steps. As above, with each
-        # file system's unit for the second, where this kernel has the
-        # driver (the kernels stage's guests do).
-        self.check_units("fat", ("vfat", "exfat"), ("2000", "10"))
-
-    def check_units(self, name: str, default: tuple, units: tuple):
-        """The flips of the tests above on the file systems chosen of those
-        whose unit of time is one of `units`, `default` where none are. A
-        flip can miss a unit shorter than a second, as the program's open and
-        first read take a good part of it: tried 10 times, 3 where only what
-        file systems decide is run."""
+        # but FAT stamps ticks. FAT (since Linux 5.19 its change time is its
+        # modification time, in two-second steps) and exFAT (10 ms steps)
+        # are flipped within their unit: they are no default, as this
+        # machine's kernel has neither driver; the kernels stage's guests
+        # choose them. On FAT, whose files the mount gives their owner and
+        # mode, the file is readable to the other user as made.
         writer_program = e2e.writer_program(self)
-        root, program, mounts, mounted = file_systems_mounted(self, name, default, lambda fs: fs.unit in units)
+        root, program, mounts, mounted = file_systems_mounted(self, "grain", ("ext2", "ext4-128"),
+                                                              lambda fs: fs.unit in ("tick", "1000", "2000", "10"))
         stamps = e2e.scratch_directory(self, "stamp", parent="/dev/shm")
         report = os.path.join(root, b"report")
+        # A flip can miss a unit shorter than a second, as the program's open
+        # and first read take a good part of it: tried 10 times, 3 where only
+        # what file systems decide is run.
         for each in mounted:
             path = os.path.join(each.directories[0], b"read.bin")
             here = mounts.outside(path)
