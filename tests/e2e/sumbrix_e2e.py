@@ -221,7 +221,8 @@ def run_paused(command, args, path: bytes, reads: int, scratch: bytes, while_pau
     with tracer:
         while f"--- stopped by {stop} ---".encode() not in _read_if_present(log):
             if tracer.poll() is not None:
-                raise AssertionError("the program ended without being paused")
+                out = tracer.stdout.read() if tracer.stdout else b""
+                raise AssertionError(f"the program ended without being paused: {out!r}")
             time.sleep(0.01)
         with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as f:
             program = int(f.read().split()[0])

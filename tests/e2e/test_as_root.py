@@ -18,6 +18,7 @@ import functools
 import hashlib
 import mmap
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -267,6 +268,19 @@ def store_and_keep_open(path: bytes, _) -> int:
     return fd
 
 
+# This kernel's version, (major, minor).
+KERNEL = tuple(int(part) for part in re.findall(r"\d+", os.uname().release)[:2])
+
+
+def times_put_back(guard: Guard) -> Optional[bool]:
+    """A writer that puts the modification time back is seen, but on vfat
+    since Linux 5.19, whose change time is its modification time, only a
+    lease held throughout or the watch can see it."""
+    if guard.fs == "vfat" and KERNEL >= (5, 19) and not guard.leased_throughout and not guard.watched:
+        return None
+    return False
+
+
 # The writers flip the first byte, which was read already, and the last,
 # which was not (mixed_digest).
 CHANGES = [
@@ -280,15 +294,18 @@ CHANGES = [
     # FAT's files have the mount's mode.
     Change("mode changed", lambda path, _: os.chmod(path, 0o640), lambda guard: guard.excused,
            ("vfat", "exfat")),
-    Change("deleted", lambda path, _: os.unlink(path), lambda guard: guard.excused),
+    # FAT's and exFAT's drivers stamp the modification time of the file they
+    # delete, which the end compares for every reader: the error, safe.
+    Change("deleted", lambda path, _: os.unlink(path),
+           lambda guard: guard.excused and guard.fs not in ("vfat", "exfat")),
     # A read-only open that truncates breaks no read lease: the size shows it.
     # NFS refuses it (EACCES): the server truncates only through an open for
     # writing.
     Change("truncated by a read-only open", lambda path, _: os.close(os.open(path, os.O_RDONLY | os.O_TRUNC)),
            lambda guard: False, ("nfs",)),
-    Change("write, times put back", writer("write", True), lambda guard: False),
-    Change("stored through a shared mapping, times put back", writer("map", True), lambda guard: False),
-    Change("io_submit write, times put back", writer("aio", True), lambda guard: False),
+    Change("write, times put back", writer("write", True), times_put_back),
+    Change("stored through a shared mapping, times put back", writer("map", True), times_put_back),
+    Change("io_submit write, times put back", writer("aio", True), times_put_back),
     # On tmpfs the store moves no time: only a lease or the writer's close
     # shows it.
     Change("mapping read, then stored to", writer("map-read", False),
