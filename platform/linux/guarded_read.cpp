@@ -104,15 +104,15 @@ constexpr unsigned long kEveryWriterOpensHere[] = {
     MSDOS_SUPER_MAGIC,  // the kernel's FAT driver (vfat, msdos), not FUSE's
     EXFAT_SUPER_MAGIC,  // the kernel's exFAT driver, not exfat-fuse
 };
-// Not on it, so that the change time is compared (and waited for): FUSE and
+// Not on it, so that the change time is compared: FUSE and
 // virtiofs, whose daemon or host writes behind the mount; network and
 // cluster file systems (NFS, SMB, 9p, Ceph, GFS2, OCFS2, Lustre...), whose
 // server and other clients do; overlayfs, which names itself whatever its
 // layers are (a FUSE lower layer's server changes files behind it), and whose
 // mappings hold the upper layer's file, not its own (checked: a mapping made
 // before the open left root's lease to be taken); and every type not known
-// here. Leaving a local one off costs no more than the wait and the
-// write-back before the first read, the sync at the end, and a chmod or
+// here. Leaving a local one off costs no more than the write-back before
+// the first read, the sync at the end, and a chmod or
 // rename during the read taken as a change.
 
 // The statfs type of the file system of `fd`; 0, on no list here, when it
