@@ -38,9 +38,13 @@ def main():
         return ", ".join(f"{got} {count}" for got, count in sorted(counter.items())) or "-"
     for row in sorted(expected, key=lambda row: [str(part) for part in row]):
         shown = [counts(cells[row, kernel]) for kernel in names]
-        wanted = next(iter(expected[row].values()))
-        if every_row or any(cells[row, kernel] != wanted for kernel in expected[row]):
-            print(f"| {' | '.join(row)} | {counts(wanted)} | " + " | ".join(shown) + " |")
+        # Each kernel's runs against what was expected of that kernel's.
+        if every_row or any(cells[row, kernel] != expected[row][kernel] for kernel in expected[row]):
+            wanted = {counts(counter) for counter in expected[row].values()}
+            if len(wanted) > 1:
+                wanted = {"; ".join(f"{kernel}: {counts(expected[row][kernel])}" for kernel in names
+                                    if kernel in expected[row])}
+            print(f"| {' | '.join(row)} | {wanted.pop()} | " + " | ".join(shown) + " |")
 
 
 if __name__ == "__main__":
